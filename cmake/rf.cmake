@@ -9,6 +9,8 @@ if(RF_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(GoogleTest)
+
 if(RF_FUZZ)
   # Program code is instrumented for coverage; the fuzz targets link the fuzzer.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -49,7 +51,6 @@ function(rf_setup_gtest)
   else()
     find_package(GTest REQUIRED)
   endif()
-  include(GoogleTest)
 endfunction()
 
 # rf_unit_test(NAME SOURCES ... [LIBS ...]): GoogleTest, label unit.
@@ -59,10 +60,11 @@ function(rf_unit_test name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${RF_WARNINGS})
+  # Tests build their cases with designated initializers that omit fields.
+  target_compile_options(${name} PRIVATE ${RF_WARNINGS} -Wno-missing-field-initializers)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()
 
 # rf_system_test(NAME SOURCES ... [TARGET]): GoogleTest run on the host
@@ -83,10 +85,11 @@ function(rf_system_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${RF_WARNINGS})
+  # Tests build their cases with designated initializers that omit fields.
+  target_compile_options(${name} PRIVATE ${RF_WARNINGS} -Wno-missing-field-initializers)
   target_link_libraries(${name} PRIVATE simtest GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  gtest_discover_tests(${name} PROPERTIES LABELS system TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system TIMEOUT 300)
 endfunction()
 
 # rf_fuzz_target(NAME SOURCES ... [LIBS ...]): libFuzzer (clang, fuzz preset).

@@ -78,6 +78,10 @@ Result run(const Run &r)
         args.push_back("--faketime");
         args.push_back(r.faketime);
     }
+    for (const auto &kv : r.env) {
+        args.push_back("--env");
+        args.push_back(kv);
+    }
     std::vector<std::string> cmd = r.argv;
     if (!cmd.empty() && cmd[0].find('/') == std::string::npos) {
         std::string p = program(cmd[0]);
@@ -96,6 +100,7 @@ Result run(const Run &r)
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        setenv("RF_SIM_DEVHOST", SIMTEST_DEVHOST, 0);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);

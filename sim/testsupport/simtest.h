@@ -14,6 +14,7 @@ struct Run {
     std::string input;      // standard input
     std::string faketime;   // e.g. "+0 x60"; empty: real time
     int timeout_s = 60;     // the whole run is killed after this
+    std::vector<std::string> env; // "NAME=VALUE" for the command's environment
 };
 
 struct Result {
