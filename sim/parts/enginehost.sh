@@ -4,6 +4,10 @@
 mkdir -p "$REC/.enginehost"
 if scen_has enginehost.noexec; then chmod 0644 /etc/init.d/enginehost; fi
 if ! scen_has enginehost.down; then
-  start_service enginehost /usr/bin/python3 "$SIM_DIR/services/enginehost.py" "$SCEN" "$REC"
+  # Not a job of the launcher's shell, so that a scenario's crash of the
+  # model leaves no job report on the command's standard error; it ends
+  # with the namespace.
+  (setsid /usr/bin/python3 "$SIM_DIR/services/enginehost.py" "$SCEN" "$REC" \
+    </dev/null >>"$REC/enginehost.err" 2>&1 &)
   wait_for '[[ -s "$REC/.enginehost/pid" ]]' || die "the backend model did not start"
 fi
