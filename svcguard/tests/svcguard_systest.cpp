@@ -16,13 +16,16 @@ namespace {
 
 const char *kSpeed = "+0 x60";
 
-// The daemon with ARGS for SECONDS of accelerated time, then SIGTERM. The
+// The daemon with ARGS, stopped with SIGTERM SECONDS of accelerated time
+// after UNTIL (a shell condition, given up on after 600 s) holds. The
 // command's last line is "exit N", the daemon's status: 143 when it was
 // still alive to be stopped.
-Result guard(const std::string &args, const std::string &scenario, int seconds = 60)
+Result guard(const std::string &args, const std::string &scenario, int seconds = 60, const std::string &until = "")
 {
-    std::string cmd = simtest::program("svcguard") + (args.empty() ? "" : " " + args) + " & p=$!; sleep " +
-                      std::to_string(seconds) + "; kill $p; wait $p; echo \"exit $?\"";
+    std::string cmd = simtest::program("svcguard") + (args.empty() ? "" : " " + args) + " & p=$!; ";
+    if (!until.empty())
+        cmd += "i=0; until " + until + " || [ $i -ge 120 ]; do sleep 5; i=$((i + 1)); done; ";
+    cmd += "sleep " + std::to_string(seconds) + "; kill $p; wait $p; echo \"exit $?\"";
     return simtest::run({.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = kSpeed, .timeout_s = 180});
 }
 
@@ -97,7 +100,7 @@ TEST(Svcguard, StoppedBackendIsRestartedAndOnlyTheFirstCrashIsPreserved)
                        "file /etc/korvane/logs/crashInfo crash one\\n\n"
                        "file /etc/korvane/logs/quelta.log boot\\n\n"
                        "file /etc/korvane/logs/event.log.bak old events\\n\n",
-                   120);
+                   40, "grep -q 'instance 3' /etc/korvane/logs/quelta.log");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), (std::vector<std::string>{
                                "notice Backend watchdog will not reboot",
@@ -125,7 +128,7 @@ TEST(Svcguard, StoppedBackendIsRestartedAndOnlyTheFirstCrashIsPreserved)
 TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
 {
     // Even with -r 1: a silent backend counts toward no reboot.
-    auto r = guard("-r 1", "enginehost.mode silent\n", 90);
+    auto r = guard("-r 1", "enginehost.mode silent\n", 120);
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), (std::vector<std::string>{"notice Backend watchdog rebooting after 1 errors",
                                                      "warning Enginehost is not responding"}));
@@ -139,7 +142,7 @@ TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
 TEST(Svcguard, BackendThatAcceptsAndDropsTheConnectionFailsTheProbeAndTheDaemonLives)
 {
     for (const char *mode : {"close", "reset"}) {
-        auto r = guard("", std::string("enginehost.mode ") + mode + "\n");
+        auto r = guard("", std::string("enginehost.mode ") + mode + "\n", 90);
         EXPECT_EQ(lastLine(r.out), "exit 143") << mode << "\n" << r.err;
         EXPECT_EQ(messages(r), (std::vector<std::string>{"notice Backend watchdog will not reboot",
                                                          "warning Enginehost is not responding"}))
@@ -183,7 +186,7 @@ TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
         {"-r 3", "notice Backend watchdog rebooting after 3 errors", 3},
     };
     for (const auto &c : cases) {
-        auto r = guard(c.args, down, 120);
+        auto r = guard(c.args, down, 150);
         EXPECT_EQ(lastLine(r.out), "exit 143") << c.args << "\n" << r.err;
         auto msg = messages(r);
 
@@ -220,7 +223,7 @@ TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
 
 TEST(Svcguard, RebootAfterOneFollowsTheFirstRestartEvenWhenItSucceeds)
 {
-    auto r = guard("-r 1", "enginehost.kill 1 -\n", 90);
+    auto r = guard("-r 1", "enginehost.kill 1 -\nenginehost.log /tmp/starts\n", 40, "grep -q 'instance 2' /tmp/starts");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), (std::vector<std::string>{
                                "notice Backend watchdog rebooting after 1 errors",
