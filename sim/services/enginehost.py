@@ -40,6 +40,9 @@ def pick(values, n, default):
 
 
 def main():
+    # A daemon keeps no descriptor of whoever started it: an inherited pipe
+    # would keep its reader (faketime's wrapper, a test) waiting for ever.
+    os.closerange(3, 1 << 16)
     scen, rec = sys.argv[1], sys.argv[2]
     state = os.path.join(rec, ".enginehost")
     os.makedirs(state, exist_ok=True)
