@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const std::string kErr = "open /dev/korvane_gpio/HWWD_GPIO/value: No such file or directory";
 
 // Runs the daemon for `fake_s` seconds of faked time, then kills it; "killed"
 // on standard output shows it was still running. With `load_at`, the GPIO
 // driver appears that many faked seconds after the start.
-simtest::Result run_for(int fake_s, const std::string &speed, const std::string &scenario = "", int load_at = -1)
+simtest::Result run_for(int fake_s, const std::string &speed, const std::string &scenario = "",
+                        int load_at = -1)
 {
     std::string cmd = simtest::program("pulsekeeper") + " & p=$!; ";
     if (load_at >= 0)

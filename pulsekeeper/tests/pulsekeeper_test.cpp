@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string slurp(const std::string &path)
 {
