@@ -33,7 +33,8 @@ int query_param(int index, ParamValue *holder)
     if (!send_command(p.getId))
         return 0;
     if (!wait_for_reply(p.getId)) {
-        cprintf("Error: no response for id(%d), parameter(%s), parameter getId(%d)\n", index, p.name, p.getId);
+        cprintf("Error: no response for id(%d), parameter(%s), parameter getId(%d)\n", index, p.name,
+                p.getId);
         return 0;
     }
     if (!read_reply_data(p.size, holder->value)) {
