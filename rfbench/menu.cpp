@@ -39,60 +39,58 @@ void discard_line()
         end_of_input = true;
 }
 
-// One scanf conversion. A prompt is on screen before anyone types, so the
-// output is flushed first. 1: read; 0: not that kind of value; -1: end.
-static int scan_one(const char *fmt, void *value)
+// What a scanf conversion gave: 1 read; 0 not that kind of value (the rest
+// of the line is dropped); -1 end of input.
+static int scanned(int rc)
 {
-    fflush(console_out);
-    int rc = fscanf(console_in, fmt, value);
     if (rc == 1)
         return 1;
     if (rc == EOF) {
         end_of_input = true;
         return -1;
     }
+    discard_line();
     return 0;
+}
+
+// A prompt is on screen before anyone types.
+static void before_read()
+{
+    fflush(console_out);
 }
 
 int read_number(int *value)
 {
-    int rc = scan_one("%d", value);
-    if (rc == 0)
-        discard_line();
-    return rc;
+    before_read();
+    return scanned(fscanf(console_in, "%d", value));
 }
 
-// A value prompt: what is not a number counts as 0, its line is dropped.
-static bool read_value(const char *fmt, void *value)
-{
-    int rc = scan_one(fmt, value);
-    if (rc == 0)
-        discard_line();
-    return rc >= 0;
-}
-
+// Value prompts: what is not a number counts as 0.
 bool read_int(int32_t *value)
 {
     int v = 0;
-    bool ok = read_value("%d", &v);
+    before_read();
+    int rc = scanned(fscanf(console_in, "%d", &v));
     *value = v;
-    return ok;
+    return rc >= 0;
 }
 
 bool read_hex(uint32_t *value)
 {
     unsigned v = 0;
-    bool ok = read_value("%x", &v);
+    before_read();
+    int rc = scanned(fscanf(console_in, "%x", &v));
     *value = v;
-    return ok;
+    return rc >= 0;
 }
 
 bool read_real(double *value)
 {
     double v = 0;
-    bool ok = read_value("%lf", &v);
+    before_read();
+    int rc = scanned(fscanf(console_in, "%lf", &v));
     *value = v;
-    return ok;
+    return rc >= 0;
 }
 
 void print_menu_row(int number, const char *name)
