@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct DevEvent {
     std::string event, hex;
@@ -122,12 +123,15 @@ void PrintTo(const FaultCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class RfbenchFaults : public ::testing::TestWithParam<FaultCase> {};
+class RfbenchFaults : public ::testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P(RfbenchFaults, ShowsTheMessageAndGoesOnAsTheConsoleShould)
 {
     const FaultCase &c = GetParam();
-    auto r = simtest::run({.argv = {"rfbench"}, .scenario = c.scenario, .input = c.input, .faketime = c.faketime});
+    auto r =
+        simtest::run({.argv = {"rfbench"}, .scenario = c.scenario, .input = c.input, .faketime = c.faketime});
     EXPECT_EQ(r.status, 0) << r.err;
     size_t at = 0;
     for (const auto &s : c.shown) {
@@ -174,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TooManyUnrelated",
                   "sweeploop.unrelated 77 5\n",
                   "3\n5\n",
-                  {"Error: no response for id(1), parameter(RBW), parameter getId(77)\nFailed to query parameter\n"}},
+                  {"Error: no response for id(1), parameter(RBW), parameter getId(77)\nFailed to query "
+                   "parameter\n"}},
         FaultCase{"SlowReply",
                   "sweeploop.delay 75 3000\n",
                   "3\n5\n",
@@ -247,8 +252,8 @@ TEST(RfbenchSystem, DeviceAcknowledgesTheIdleSwitchCommands)
 
     auto bent = simtest::run({.argv = {"python3", "-c", probe},
                               .scenario = "sweeploop.noreply 87\nsweeploop.ackother 129 87\n"
-                                          "sweeploop.delay 88 1000\n"});
+                                          "sweeploop.delay 88 1000\nsweeploop.wronglength 88 -1\n"});
     ASSERT_EQ(bent.status, 0) << bent.err;
-    EXPECT_EQ(bent.out, "0500570004 -\n0500810001 060004005700\n0500580000 07000300580004\n");
+    EXPECT_EQ(bent.out, "0500570004 -\n0500810001 060004005700\n0500580000 0500030058\n");
     EXPECT_NE(bent.record("sweeploop.log").find("\tidle\t1"), std::string::npos);
 }

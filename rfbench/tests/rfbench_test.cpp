@@ -18,7 +18,8 @@
 using namespace sweep_msg;
 using Bytes = std::vector<uint8_t>;
 
-namespace {
+namespace
+{
 
 Bytes reply(uint16_t cmd, const Bytes &data)
 {
@@ -84,11 +85,13 @@ std::string hex(const Bytes &b)
 
 const char MAIN_MENU[] = "0. Sweep Once\n1. Toggle Debug Messages\n2. Change Parameter\n3. Parameter Status\n"
                          "4. Debug Menu\n5. Quit\n\nEnter a number:\n";
-const char PARAM_MENU[] = "Which parameter?\n0. Start/Stop freq\n1. RBW\n2. VBW\n3. Detection Mode\n4. RF Atten\n"
-                          "5. Preamp State\n6. VBW Averaging\n7. SweepMode\n8. Display Points Count\n"
-                          "9. Detection Type\n10. SweepTime\n\nEnter a number:\n";
+const char PARAM_MENU[] =
+    "Which parameter?\n0. Start/Stop freq\n1. RBW\n2. VBW\n3. Detection Mode\n4. RF Atten\n"
+    "5. Preamp State\n6. VBW Averaging\n7. SweepMode\n8. Display Points Count\n"
+    "9. Detection Type\n10. SweepTime\n\nEnter a number:\n";
 
-class Console : public ::testing::Test {
+class Console : public ::testing::Test
+{
   protected:
     int driver = -1;
     char *out_buf = nullptr;
@@ -141,7 +144,8 @@ class Console : public ::testing::Test {
         if (console_in)
             fclose(console_in);
         input_text = text;
-        console_in = text.empty() ? fopen("/dev/null", "r") : fmemopen(input_text.data(), input_text.size(), "r");
+        console_in =
+            text.empty() ? fopen("/dev/null", "r") : fmemopen(input_text.data(), input_text.size(), "r");
         reset_input_ended();
     }
 
@@ -153,7 +157,10 @@ class Console : public ::testing::Test {
         console_out = open_memstream(&out_buf, &out_len);
     }
 
-    void queue(const Bytes &m) { ASSERT_EQ(write(driver, m.data(), m.size()), static_cast<ssize_t>(m.size())); }
+    void queue(const Bytes &m)
+    {
+        ASSERT_EQ(write(driver, m.data(), m.size()), static_cast<ssize_t>(m.size()));
+    }
 
     // Every message the console wrote, in hex, in order.
     std::vector<std::string> sent()
@@ -197,12 +204,30 @@ struct SetCase {
 TEST_F(Console, ChangeParameterSendsTheValueInItsEncoding)
 {
     const SetCase cases[] = {
-        {"size 1 keeps the low byte", "4\n300\n", "0500" "5100" "2c"},
-        {"size 4 little-endian", "8\n101\n", "0800" "5900" "65000000"},
-        {"size 4 negative", "1 -2\n", "0800" "4c00" "feffffff"},
-        {"size 8 real", "10\n2.5\n", "0c00" "5d00" + hex(f64s({2.5}))},
-        {"size 16 two reals", "0\n1e6\n6e9\n", "1400" "4a00" + hex(f64s({1e6, 6e9}))},
-        {"not a number counts as 0", "3\nabc\n", "0500" "5b00" "00"},
+        {"size 1 keeps the low byte", "4\n300\n",
+         "0500"
+         "5100"
+         "2c"},
+        {"size 4 little-endian", "8\n101\n",
+         "0800"
+         "5900"
+         "65000000"},
+        {"size 4 negative", "1 -2\n",
+         "0800"
+         "4c00"
+         "feffffff"},
+        {"size 8 real", "10\n2.5\n",
+         "0c00"
+         "5d00" +
+             hex(f64s({2.5}))},
+        {"size 16 two reals", "0\n1e6\n6e9\n",
+         "1400"
+         "4a00" +
+             hex(f64s({1e6, 6e9}))},
+        {"not a number counts as 0", "3\nabc\n",
+         "0500"
+         "5b00"
+         "00"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,8 +302,8 @@ TEST_F(Console, WaitForReplySkipsUnrelatedMessagesForFiveAttemptsAndNoMore)
     queue(reply(77, le32(7)));
     EXPECT_EQ(wait_for_reply(77), 0u);
     const std::string skipped = "recieved CmdId = 60, cmd(77) expected\n";
-    EXPECT_EQ(output(), skipped + skipped + skipped + skipped + "recieved CmdId = 77, cmd(77) expected\n" + skipped +
-                            skipped + skipped + skipped + skipped);
+    EXPECT_EQ(output(), skipped + skipped + skipped + skipped + "recieved CmdId = 77, cmd(77) expected\n" +
+                            skipped + skipped + skipped + skipped + skipped);
     // The reply is still waiting: it was not read.
     EXPECT_EQ(wait_for_reply(77), 5u);
 }
@@ -334,8 +359,8 @@ TEST_F(Console, ParameterStatusListsEveryRow)
     debug_messages = true;
     EXPECT_EQ(parameter_status(), 1);
     EXPECT_EQ(sent(), (std::vector<std::string>{"04004b00", "04004d00", "04004f00", "04005c00", "04005200",
-                                                 "04005400", "04005600", "04005800", "04005a00", "04005c00",
-                                                 "04005f00"}));
+                                                "04005400", "04005600", "04005800", "04005a00", "04005c00",
+                                                "04005f00"}));
     std::string out = output();
     const char *lines[] = {
         "Param 'Start/Stop freq' has type 16\n0. Start/Stop freq\t=\t1000000.000000 and 6000000000.000000\n",
@@ -463,7 +488,8 @@ TEST_F(Console, SweepGivesUpAfterTheCycleLimitWithEveryPointWrittenOnce)
          at = out.find("Sweep loop has no messages for us\n", at + 1))
         n++;
     EXPECT_EQ(n, 6u);
-    EXPECT_NE(out.find("Total length of message is 22\nRaw message data: 0x16 0x0 0x2 0x0 "), std::string::npos);
+    EXPECT_NE(out.find("Total length of message is 22\nRaw message data: 0x16 0x0 0x2 0x0 "),
+              std::string::npos);
     EXPECT_NE(out.find("Got a response id of 0x2 ('\x02)\n0 : -100\n"), std::string::npos);
     EXPECT_EQ(sent(), (std::vector<std::string>{"04004600", "04004700"}));
 }

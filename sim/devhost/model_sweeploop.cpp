@@ -10,7 +10,8 @@
 //
 // Scenario directives (ID is a command id):
 //   sweeploop.noreply ID            no reply, acknowledgement or sweep data for ID
-//   sweeploop.wronglength ID N      the reply to ID carries N data bytes
+//   sweeploop.wronglength ID N      the reply to ID carries N data bytes; -1 and -2
+//                                   cut it to 5 and 4 bytes (TotalLength likewise)
 //   sweeploop.unrelated ID N [data] N other messages before the reply to ID:
 //                                   replies to command 0, or data messages
 //   sweeploop.delay ID MS           the reply (for 70: the first data) comes MS ms late
@@ -36,7 +37,8 @@
 
 #include "devhost.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -63,7 +65,7 @@ struct Faults {
 };
 
 struct Engine {
-    std::map<int, Bytes> values; // by set id
+    std::map<int, Bytes> values;                           // by set id
     std::map<int, std::map<uint32_t, uint32_t>> registers; // by set command
     int idle = 0;
     Faults faults;
@@ -179,8 +181,11 @@ void answer(DevFile &f, FileState &s, int id, uint16_t resp, Bytes data)
         note(f, "fault", "noreply " + std::to_string(id));
         return;
     }
-    if (auto it = g.faults.wronglength.find(id); it != g.faults.wronglength.end())
-        data.resize(static_cast<size_t>(it->second));
+    int cut = 0; // a negative length cuts the header short: -1 gives a 5-byte message
+    if (auto it = g.faults.wronglength.find(id); it != g.faults.wronglength.end()) {
+        data.resize(static_cast<size_t>(std::max(0, it->second)));
+        cut = std::max(-2, std::min(0, it->second));
+    }
     uint16_t cmd = static_cast<uint16_t>(id);
     if (auto it = g.faults.ackother.find(id); resp == RESP_ACK && it != g.faults.ackother.end())
         cmd = static_cast<uint16_t>(it->second);
@@ -188,7 +193,12 @@ void answer(DevFile &f, FileState &s, int id, uint16_t resp, Bytes data)
     double delay = 0;
     if (auto it = g.faults.delay_ms.find(id); it != g.faults.delay_ms.end())
         delay = it->second / 1000.0;
-    dev_queue(f, message(resp, cmd, data), delay);
+    Bytes m = message(resp, cmd, data);
+    if (cut < 0) {
+        m.resize(m.size() - static_cast<size_t>(-cut));
+        put16(m, 0, static_cast<unsigned>(m.size()));
+    }
+    dev_queue(f, m, delay);
 }
 
 void drop_sweep_messages(DevFile &f)
@@ -312,7 +322,8 @@ int on_write(DevFile &f, const uint8_t *p, size_t n)
 void next_data_message(DevFile &f, FileState &s)
 {
     const Faults &ft = g.faults;
-    if (auto it = ft.text_after.find(s.data_sent); it != ft.text_after.end() && s.text_done_at != s.data_sent) {
+    if (auto it = ft.text_after.find(s.data_sent);
+        it != ft.text_after.end() && s.text_done_at != s.data_sent) {
         std::string text = "Sweep engine note " + std::to_string(s.data_sent) + "\n";
         Bytes m(4 + text.size() + 1);
         put16(m, 0, static_cast<unsigned>(m.size()));
