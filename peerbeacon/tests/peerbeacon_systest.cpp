@@ -1,0 +1,2 @@
+#include "simtest.h"
+#include <gtest/gtest.h>
