@@ -10,8 +10,8 @@
 # The instrument holds 10.77.0.1/24 on the bridge br0, which then carries its
 # broadcast and multicast. Each host has its own network, mount and UTS
 # namespaces, an eth0 on the bridge with a default route, its own identity
-# (host name NAME, model KV-3000, serial SN-NAME, firmware 1.0-NAME, the MAC
-# of its eth0); `rfsim-host NAME COMMAND...` runs a command on it. A host
+# (host name NAME, model KV-3000, serial SN-NAME, firmware 1.0-NAME, its eth0
+# with the MAC 02:52:46 and the last three bytes of its address); `rfsim-host NAME COMMAND...` runs a command on it. A host
 # outside 10.77.0.0/24 is routed over the bridge, so its requests do arrive.
 
 # The host's interfaces stay out of sight: only what the scenario gives.
@@ -44,14 +44,19 @@ pb_serving() {
     grep -q 01C8FFEF "/proc/$1/net/igmp"
 }
 
+# A host's MAC: 02:52:46 and the last three bytes of its IPv4 address.
+pb_mac() {
+  local a b c d
+  IFS=./ read -r a b c d _ <<<"$1"
+  printf '02:52:46:%02x:%02x:%02x' "$b" "$c" "$d"
+}
+
 if [[ -n "$pb_hosts" ]]; then
   ip link add br0 type bridge mcast_snooping 0 && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up || return 1
   ip route replace broadcast 255.255.255.255 dev br0 table local || return 1
   ip route replace 224.0.0.0/4 dev br0 || return 1
   mkdir -p "$S/peerbeacon-hosts"
-  pb_k=0
   while read -r pb_name pb_cidr pb_serve; do
-    pb_k=$((pb_k + 1))
     start_service "peerbeacon-$pb_name.host" unshare --net --mount --uts --propagation private sleep 86400
     pb_pid=${PIDS[-1]}
     wait_for "[[ \$(cat /proc/$pb_pid/comm 2>/dev/null) == sleep ]]" || return 1
@@ -73,7 +78,7 @@ if [[ -n "$pb_hosts" ]]; then
       mkdir -p $d/identity/serial $d/version
       echo KV-3000 > $d/identity/model
       echo "SN-$1" > $d/identity/serial/external
-      echo "1.0-$1" > $d/version/firmware' sh "$pb_name" "$(printf '02:52:46:00:01:%02x' "$pb_k")" "$pb_cidr" \
+      echo "1.0-$1" > $d/version/firmware' sh "$pb_name" "$(pb_mac "$pb_cidr")" "$pb_cidr" \
       >>"$REC/sim.log" 2>&1 || return 1
     pb_net=$(nsenter -t "$pb_pid" -n ip -4 route show dev eth0 proto kernel scope link | awk '{print $1; exit}')
     [[ "$pb_net" == 10.77.0.0/24 ]] || ip route add "$pb_net" dev br0 || return 1

@@ -17,6 +17,9 @@ import socket
 import sys
 import time
 
+# Not every Python names it; the Linux value.
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
 
 def text_arg(s):
     return s.encode("latin-1").decode("unicode_escape").encode("latin-1")
@@ -26,7 +29,7 @@ def udp(port, pktinfo=False):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     if pktinfo:
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_PKTINFO, 1)
+        s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
     s.bind(("0.0.0.0", port))
     return s
 
@@ -52,7 +55,7 @@ def send(args):
             data, anc, _, (addr, sport) = s.recvmsg(4096, socket.CMSG_SPACE(12))
             dst = "?"
             for level, kind, value in anc:
-                if level == socket.IPPROTO_IP and kind == socket.IP_PKTINFO:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
                     dst = socket.inet_ntoa(value[8:12])
             line = data.decode("latin-1").replace("\0", "\\0").replace("\n", "\\n")
             print(f"{s.getsockname()[1]} {addr}:{sport} -> {dst}: {line}", flush=True)
