@@ -18,7 +18,8 @@
 const DiscoveryChannel serverChannels[2] = {{10777, 10778}, {10877, 10878}};
 const DiscoveryChannel clientChannels[2] = {{10778, 10777}, {10878, 10877}};
 
-namespace {
+namespace
+{
 
 constexpr char requestToken[requestSize] = "KORVANE_REQUEST_ID";
 constexpr char groupAddress[] = "239.255.200.1";
@@ -101,13 +102,25 @@ const char *getHostName()
     return hostName;
 }
 
-const char *getModel() { return readField(modelPath, model, sizeof model); }
+const char *getModel()
+{
+    return readField(modelPath, model, sizeof model);
+}
 
-const char *getExternalSerial() { return readField(externalSerialPath, externalSerial, sizeof externalSerial); }
+const char *getExternalSerial()
+{
+    return readField(externalSerialPath, externalSerial, sizeof externalSerial);
+}
 
-const char *getMacAddress() { return readField(macAddressPath, macAddress, sizeof macAddress); }
+const char *getMacAddress()
+{
+    return readField(macAddressPath, macAddress, sizeof macAddress);
+}
 
-const char *getFirmwareVersion() { return readField(firmwareVersionPath, firmwareVersion, sizeof firmwareVersion); }
+const char *getFirmwareVersion()
+{
+    return readField(firmwareVersionPath, firmwareVersion, sizeof firmwareVersion);
+}
 
 void listAddresses(const ifaddrs *list, char *dest, size_t size)
 {
@@ -159,7 +172,8 @@ int formatReply(char *buffer, size_t size)
     const char *mac = getMacAddress();
     const char *firmware = getFirmwareVersion();
     const char *addresses = getIpAddresses();
-    int n = std::snprintf(buffer, size, "%s,%s,%s,%s,%s,%s", host, modelText, serial, mac, firmware, addresses);
+    int n =
+        std::snprintf(buffer, size, "%s,%s,%s,%s,%s,%s", host, modelText, serial, mac, firmware, addresses);
     if (n < 0)
         return 0;
     // Never more than the buffer holds, should the fields ever outgrow it.
@@ -168,7 +182,10 @@ int formatReply(char *buffer, size_t size)
     return n;
 }
 
-bool isRequest(const char *buffer) { return strncasecmp(buffer, requestToken, requestSize) == 0; }
+bool isRequest(const char *buffer)
+{
+    return strncasecmp(buffer, requestToken, requestSize) == 0;
+}
 
 bool senderIsLocal(const ifaddrs *list, in_addr sender)
 {
@@ -189,7 +206,8 @@ bool senderIsLocal(const ifaddrs *list, in_addr sender)
             if (((own ^ host) & ntohl(mask.sin_addr.s_addr)) == 0)
                 return true;
         }
-        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ifa->ifa_dstaddr && ifa->ifa_dstaddr->sa_family == AF_INET) {
+        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ifa->ifa_dstaddr &&
+            ifa->ifa_dstaddr->sa_family == AF_INET) {
             sockaddr_in peer;
             std::memcpy(&peer, ifa->ifa_dstaddr, sizeof peer);
             if (ntohl(peer.sin_addr.s_addr) == host)
@@ -263,8 +281,8 @@ void handleRequest(int sock, DiscoveryChannel channel)
     sender.sin_port = htons(static_cast<uint16_t>(channel.peerPort));
     std::memset(buffer, 0, sizeof buffer);
     int n = formatReply(buffer, sizeof buffer);
-    if (sendto(sock, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&sender), sizeof sender) <
-        0)
+    if (sendto(sock, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&sender),
+               sizeof sender) < 0)
         std::perror("sendto");
 }
 
@@ -308,7 +326,8 @@ void sendRequest(int sock, int port, const char *address)
         std::fprintf(stderr, "Invalid IP address: %s\n", address);
         std::exit(1);
     }
-    if (sendto(sock, requestToken, requestSize, 0, reinterpret_cast<const sockaddr *>(&dest), sizeof dest) < 0) {
+    if (sendto(sock, requestToken, requestSize, 0, reinterpret_cast<const sockaddr *>(&dest), sizeof dest) <
+        0) {
         std::perror("sendto");
         std::exit(1);
     }
