@@ -52,7 +52,7 @@ pb_mac() {
 }
 
 if [[ -n "$pb_hosts" ]]; then
-  ip link add br0 type bridge mcast_snooping 0 && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up || return 1
+  ip link add br0 address 02:52:46:4d:00:01 type bridge mcast_snooping 0 && ip addr add 10.77.0.1/24 dev br0 && ip link set br0 up || return 1
   ip route replace broadcast 255.255.255.255 dev br0 table local || return 1
   ip route replace 224.0.0.0/4 dev br0 || return 1
   mkdir -p "$S/peerbeacon-hosts"
