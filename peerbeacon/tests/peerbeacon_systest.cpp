@@ -29,7 +29,7 @@ std::string programPath() { return simtest::program("peerbeacon"); }
 std::string prelude()
 {
     std::string run = simtest::arm_mode() ? "qemu-arm -L /usr/arm-linux-gnueabihf " : "";
-    return "P='" + run + programPath() + "'; PROBE='python3 " PB_PROBE "';"
+    return "P='" + run + programPath() + "'; PROBE='/usr/bin/python3 " PB_PROBE "';"
            "bound() { i=0; while [ $i -lt 200 ]; do grep -q \":$1 \" /proc/net/udp && return 0;"
            " sleep 0.025; i=$((i+1)); done; return 1; };"
            "joined() { i=0; while [ $i -lt 200 ]; do grep -q 01C8FFEF /proc/net/igmp && return 0;"

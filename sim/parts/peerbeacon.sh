@@ -15,7 +15,10 @@
 # outside 10.77.0.0/24 is routed over the bridge, so its requests do arrive.
 
 # The host's interfaces stay out of sight: only what the scenario gives.
-mount -t tmpfs -o mode=0755 rfsim-net /sys/class/net || return 1
+# Another part may have laid this view first: then its files stay.
+if [[ $(stat -f -c %T /sys/class/net) != tmpfs ]]; then
+  mount -t tmpfs -o mode=0755 rfsim-net /sys/class/net || return 1
+fi
 if scen_has peerbeacon.mac; then
   mkdir -p /sys/class/net/eth0 && printf '%b' "$(scen peerbeacon.mac | tail -n1)" > /sys/class/net/eth0/address \
     || return 1
