@@ -20,6 +20,7 @@ static constexpr off_t regs_base = 0x43C00000;
 // One byte short of the 64 KiB block; munmap must be given the same length.
 static constexpr size_t regs_len = 0xFFFF;
 
+// clang-format off
 const reg_entry common_regs[] = {
     {"RESET", 0, 0, 1},
     {"PWR_OFF", 0, 1, 1},
@@ -72,6 +73,7 @@ const reg_entry pll_extra_regs[] = {
     {"AA_PLL_EN", 0, 15, 1},
     {nullptr, 0, 0, 0},
 };
+// clang-format on
 
 // Board type (BOARD_ID with its low byte cleared) to its extra table.
 static const struct {
