@@ -9,5 +9,9 @@ if ! scen_has enginehost.down; then
   # with the namespace.
   (setsid /usr/bin/python3 "$SIM_DIR/services/enginehost.py" "$SCEN" "$REC" \
     </dev/null >>"$REC/enginehost.err" 2>&1 &)
-  wait_for '[[ -s "$REC/.enginehost/pid" ]]' || die "the backend model did not start"
+  # Runs that are about the backend wait until it listens; the others need
+  # not pay for its start-up (the first probe comes 10 s later anyway).
+  if grep -q '^[[:space:]]*enginehost\.' "$SCEN"; then
+    wait_for '[[ -s "$REC/.enginehost/pid" ]]' || die "the backend model did not start"
+  fi
 fi

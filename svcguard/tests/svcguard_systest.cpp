@@ -81,7 +81,7 @@ const std::string kLogs = "files/etc/korvane/logs/";
 
 TEST(Svcguard, HealthyBackendLogsOnlyThePolicy)
 {
-    auto r = guard("", "");
+    auto r = guard("", "enginehost.mode ok\n");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), std::vector<std::string>{"notice Backend watchdog will not reboot"});
     EXPECT_GE(backendConnections(r, "answered " + kRequestHex), 3u);
