@@ -60,7 +60,8 @@ int kennelprep(const char *mem_path)
         close(fd);
         return -1;
     }
-    volatile uint8_t *windows[] = {static_cast<volatile uint8_t *>(swdt), static_cast<volatile uint8_t *>(slcr)};
+    volatile uint8_t *windows[] = {static_cast<volatile uint8_t *>(swdt),
+                                   static_cast<volatile uint8_t *>(slcr)};
     kennelprep_program(reg_access_mapped(windows));
     munmap(slcr, SLCR_LEN);
     munmap(swdt, SWDT_LEN);

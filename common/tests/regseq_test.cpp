@@ -11,15 +11,15 @@ TEST(RegSeq, WalksInOrderWithPausesAfterTheirStores)
 {
     static std::vector<std::string> events;
     events.clear();
-    RegAccess rec{
-        [](void *, unsigned win, uint32_t off, uint32_t val) {
-            events.push_back(std::to_string(win) + ":" + std::to_string(off) + "=" + std::to_string(val));
-        },
-        [](int32_t ms) {
-            events.push_back("sleep " + std::to_string(ms));
-            return 0;
-        },
-        nullptr};
+    RegAccess rec{[](void *, unsigned win, uint32_t off, uint32_t val) {
+                      events.push_back(std::to_string(win) + ":" + std::to_string(off) + "=" +
+                                       std::to_string(val));
+                  },
+                  [](int32_t ms) {
+                      events.push_back("sleep " + std::to_string(ms));
+                      return 0;
+                  },
+                  nullptr};
     const RegWrite seq[] = {{1, 8, 7, 0}, {0, 0, 5, 10}, {1, 4, 6, 0}};
     reg_write_all(seq, rec);
     EXPECT_EQ(events, (std::vector<std::string>{"1:8=7", "0:0=5", "sleep 10", "1:4=6"}));

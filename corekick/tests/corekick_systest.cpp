@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The program's writes to the device (chunk sizes) and its start requests.
 struct DevLog {
@@ -36,7 +37,10 @@ DevLog parse(const std::string &log)
     return d;
 }
 
-std::string image(size_t n) { return "file /tmp/cpu1.bin " + std::string(n, 'k') + "\n"; }
+std::string image(size_t n)
+{
+    return "file /tmp/cpu1.bin " + std::string(n, 'k') + "\n";
+}
 
 } // namespace
 
@@ -69,7 +73,8 @@ TEST(CorekickSystem, DeviceFaults)
         std::string scenario, err;
         std::vector<std::string> events;
     } cases[] = {
-        {"cpu1.refuse\n", "corekick: ioctl CPU1_START: Input/output error\n",
+        {"cpu1.refuse\n",
+         "corekick: ioctl CPU1_START: Input/output error\n",
          {"w", "w", "w", "ioctl 0x9001", "start-refused 5000"}},
         {"cpu1.shortwrite 2\n", "corekick: /dev/cpu1_restart: write: Input/output error\n", {"w", "w"}},
         {"absent /dev/cpu1_restart\n", "corekick: /dev/cpu1_restart: open: No such file or directory\n", {}},

@@ -11,7 +11,8 @@
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-namespace {
+namespace
+{
 
 // An image file of n patterned bytes in a private temporary folder.
 struct Image {
@@ -88,7 +89,8 @@ TEST(Corekick, CopiesInChunksOfAtMost2048Bytes)
         Image img(c.file);
         Device dev;
         CaptureStderr();
-        EXPECT_EQ(copy_image(img.fd, img.path.c_str(), dev.sv[0], static_cast<off_t>(c.expected_size)), c.result)
+        EXPECT_EQ(copy_image(img.fd, img.path.c_str(), dev.sv[0], static_cast<off_t>(c.expected_size)),
+                  c.result)
             << c.file;
         EXPECT_EQ(GetCapturedStderr(), c.err) << c.file;
         EXPECT_EQ(dev.chunks(), c.chunks) << c.file;
@@ -118,7 +120,8 @@ TEST(Corekick, UsageAndOpenFailures)
         {{"ck"}, "/dev/null", "Usage: ck /path/to/cpu1.bin\n"},
         {{"ck", img.path, "extra"}, "/dev/null", "Usage: ck /path/to/cpu1.bin\n"},
         {{"ck", missing}, "/dev/null", "corekick: " + missing + ": open: No such file or directory\n"},
-        {{"ck", img.path}, "/nonexistent/cpu1_restart",
+        {{"ck", img.path},
+         "/nonexistent/cpu1_restart",
          "corekick: /dev/cpu1_restart: open: No such file or directory\n"},
     };
     for (const auto &c : cases) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The serial record by direction: what the program wrote, what it was sent.
 struct Line {

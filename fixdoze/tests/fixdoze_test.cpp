@@ -13,7 +13,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-namespace {
+namespace
+{
 
 // A raw pty standing in for the serial port: the test holds the master,
 // and keeps the slave open so the line never hangs up.
@@ -39,7 +40,10 @@ struct Port {
         close(master);
     }
     // What the receiver sends, waiting for the program's first read.
-    void receiver_says(const std::string &s) { EXPECT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); }
+    void receiver_says(const std::string &s)
+    {
+        EXPECT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
+    }
     std::string line()
     {
         std::string out;

@@ -13,8 +13,8 @@ TEST(SensorprimeSystem, LeavesTheXadcInItsContinuousSequence)
     EXPECT_EQ(r.out, "Initializing XADC\n");
     EXPECT_EQ(r.err, "");
     std::string expect = "0x43C10000 0x0000000A\n";
-    const unsigned words[24] = {0x1800, 0x2F2E, 0x0400, 0, 0, 0, 0, 0, 0x0F01, 0x0202, 0x0F01, 0,
-                                0,      0,      0,      0, 0, 0, 0, 0xCA33, 0, 0, 0, 0xB873};
+    const unsigned words[24] = {0x1800, 0x2F2E, 0x0400, 0, 0, 0, 0, 0,      0x0F01, 0x0202, 0x0F01, 0,
+                                0,      0,      0,      0, 0, 0, 0, 0xCA33, 0,      0,      0,      0xB873};
     for (unsigned i = 0; i < 24; i++) {
         char b[32];
         snprintf(b, sizeof b, "0x%08X 0x%08X\n", 0x43C10300 + 4 * i, words[i]);
