@@ -26,7 +26,11 @@ off_t image_size(int img_fd)
     if (fseeko(f, 0, SEEK_END) != 0)
         return -1;
     off_t size = ftello(f);
-    if (fseeko(f, 0, SEEK_SET) != 0)
+    if (size < 0 || fseeko(f, 0, SEEK_SET) != 0)
+        return -1;
+    // The stream may have read ahead while seeking and serve the way back
+    // from its buffer, leaving the descriptor past the start of a small image.
+    if (lseek(img_fd, 0, SEEK_SET) != 0)
         return -1;
     return size;
 }

@@ -51,7 +51,7 @@ TEST(CorekickSystem, LoadsTheImageInChunksThenStartsTheCore)
     struct Case {
         size_t size;
         std::vector<size_t> writes;
-    } cases[] = {{5000, {2048, 2048, 904}}, {4096, {2048, 2048}}, {0, {}}};
+    } cases[] = {{5000, {2048, 2048, 904}}, {4096, {2048, 2048}}, {3, {3}}, {0, {}}};
     for (const auto &c : cases) {
         auto r = simtest::run({.argv = {"corekick", "/tmp/cpu1.bin"}, .scenario = image(c.size)});
         EXPECT_EQ(r.status, 0) << c.size << r.err;

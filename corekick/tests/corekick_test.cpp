@@ -61,9 +61,12 @@ struct Device {
 
 TEST(Corekick, MeasuresTheImageAndLeavesItsDescriptorAtTheStart)
 {
-    Image img(5000);
-    EXPECT_EQ(image_size(img.fd), 5000);
-    EXPECT_EQ(lseek(img.fd, 0, SEEK_CUR), 0);
+    // Sizes around the stream's buffering, which may read ahead while seeking.
+    for (size_t n : {0, 3, 100, 4095, 4096, 5000, 10000}) {
+        Image img(n);
+        EXPECT_EQ(image_size(img.fd), static_cast<off_t>(n));
+        EXPECT_EQ(lseek(img.fd, 0, SEEK_CUR), 0) << n;
+    }
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     EXPECT_EQ(image_size(p[0]), -1); // a pipe has no length to measure
