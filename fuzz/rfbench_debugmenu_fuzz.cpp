@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (write(sv[1], data + 1, answer) != static_cast<ssize_t>(answer))
             break;
     const size_t typed = size - 1 - answer;
-    FILE *in = typed ? fmemopen(const_cast<uint8_t *>(data + 1 + answer), typed, "r") : fopen("/dev/null", "r");
+    FILE *in =
+        typed ? fmemopen(const_cast<uint8_t *>(data + 1 + answer), typed, "r") : fopen("/dev/null", "r");
     if (!in)
         return 0;
     console_in = in;
