@@ -84,6 +84,19 @@ bool read_hex(uint32_t *value)
     return rc >= 0;
 }
 
+bool read_hex_pair(uint32_t *first, uint32_t *second)
+{
+    unsigned a = 0, b = 0;
+    before_read();
+    int rc = fscanf(console_in, "%x, %x", &a, &b);
+    *first = a;
+    *second = b;
+    if (rc == 2)
+        return true;
+    // Half a pair: what came stays, the rest counts as 0.
+    return scanned(rc == 1 ? 0 : rc) >= 0;
+}
+
 bool read_real(double *value)
 {
     double v = 0;

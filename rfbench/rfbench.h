@@ -128,6 +128,94 @@ extern int sweep_cycles;
 
 int sweep_once();
 
-// ---- hardware debug menus (debug.cpp) ----------------------------------------
+// Reads one "%x, %x" pair: a comma straight after the first number, optional
+// white space before the second. What cannot be read counts as 0 and the
+// rest of its line is dropped. False only at the end of input.
+bool read_hex_pair(uint32_t *first, uint32_t *second);
+
+// ---- hardware debug menus (debug.cpp, submenus.cpp, xadc.cpp) ----------------
+
+// What choosing a row does. Every row of the debug menu and its sub-menus
+// is one of these, so one loop serves them all.
+enum class RowAction : int32_t {
+    back,            // row 0: back to the menu above
+    sub_menu,        // opens the sub-menu named by the row's number
+    state,           // text is the prompt; a decimal number's low byte
+    sipo,            // a hexadecimal 32-bit value
+    frequency,       // text is the label of the frequency exchange
+    temperature,     // text is what the reading is called
+    bare,            // the command alone
+    single_register, // text is the title
+    multiple_registers,
+    read_register, // text is the prompt
+    attenuator,    // selector says which attenuator
+    voltage,
+};
+
+struct DebugMenuRow {
+    char name[40];
+    int32_t command_id;      // 0: the row sends nothing
+    uint32_t opens_sub_menu; // only the low byte counts
+    int32_t size;            // payload bytes of the row's command
+    // The sub-menu a sub-menu row opens; otherwise the row's own number in
+    // the debug menu, or the number of the sub-menu that holds the row.
+    int32_t number;
+    RowAction action;
+    const char *text;
+    int32_t selector;
+};
+
+constexpr int DEBUG_MENU_ROWS = 16;
+extern const DebugMenuRow debug_rows[DEBUG_MENU_ROWS];
+
+constexpr int XADC_MENU_NUMBER = 15;
+
+struct SubMenu {
+    const char *title;      // in "Available %s debug commands:-"
+    const char *menu_name;  // in "%s parameter id:- %d not found"
+    const char *leave_name; // in "Unknown %s Debug parameter number '%d'"
+    const DebugMenuRow *rows;
+    int rows_shown;
+    int leave_above; // numbers above this leave; those between are not found
+};
+
+constexpr int SUB_MENUS = 5;
+extern const SubMenu sub_menus[SUB_MENUS];
+
+constexpr int MAX_REGISTER_PAIRS = 6;
 
 int debug_menu();
+int open_sub_menu(int number);
+// False when the input ended before a number came.
+bool read_state_byte();
+int request_frequency(int id, const char *label);
+
+// Row 0 of a sub-menu or of the XADC menu sets this: the debug menu then
+// shows itself again from its own loop, so that going back and forth
+// between the menus never deepens the stack.
+extern bool show_debug_menu_again;
+
+// Actions: 1 to stay in the menu, 0 to leave it (a failed exchange). None
+// sends anything once the input has ended.
+int run_row(const DebugMenuRow &row, int row_number);
+int set_state(const char *prompt, int id, int size);
+int set_single_register(const char *title, int id);
+int set_multiple_registers(int id);
+int read_register(const char *prompt, int id, const char *name);
+int set_attenuator(int selector);
+int query_voltage();
+int query_temperature(int id, int row_number, const char *name, const char *reading);
+
+int run_sub_menu(const SubMenu &menu);
+int lo1_menu();
+int lo2_menu();
+int tg_menu();
+int reference_menu();
+int gain_menu();
+
+// ---- XADC menu (xadc.cpp) -----------------------------------------------------
+
+// Runs a fixed command text through the shell; tests record instead.
+extern int (*shell_command)(const char *command);
+
+int xadc_menu();

@@ -27,7 +27,13 @@
 //   sweeploop.set ID HEX            preset the value of set command ID (bytes in hex)
 //
 // Record (sweeploop.log), besides every open, write, read and close in hex:
-// "sweep" (start, restart, stop), "set" (id and value), "idle", "fault".
+// "sweep" (start, restart, stop), "set" (id and value), "hw" (id and payload
+// of the debug menus' settings, registers and frequencies), "idle", "fault".
+//
+// The debug menus' commands: frequencies (28, 38, 57 in Hz; 29, 58 in MHz)
+// answer the actual frequency in Hz on the synthesizer's step; LO1 and LO2
+// register reads (43, 52) answer what 39 and 51 wrote (0 before); 40 answers
+// 2.5 V (8 data bytes), 49 and 50 the reference and system temperatures.
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -158,6 +164,17 @@ int32_t amplitude(int sweep, int point, int points)
     return static_cast<int32_t>(level);
 }
 
+// The synthesizers land on their own steps: LO1, the tune-to frequency and
+// the TG are fractional-N from the 10 MHz reference (modulus 4096), LO2 and
+// the TG LO integer-N on 250 kHz. Actual then differs from requested.
+constexpr double FRACTIONAL_STEP_HZ = 10e6 / 4096;
+constexpr double INTEGER_STEP_HZ = 250e3;
+
+double synthesized(double requested_hz, double step)
+{
+    return std::round(requested_hz / step) * step;
+}
+
 void queue_unrelated(DevFile &f, FileState &s, int id)
 {
     auto it = g.faults.unrelated.find(id);
@@ -264,16 +281,19 @@ void handle(DevFile &f, FileState &s, int id, const uint8_t *pay, size_t n)
     case 28:
     case 38:
     case 57:
-        answer(f, s, id, RESP_REPLY, f64_bytes(freq));
+        note(f, "hw", std::to_string(id) + " " + dev_hex(pay, n));
+        answer(f, s, id, RESP_REPLY, f64_bytes(synthesized(freq, FRACTIONAL_STEP_HZ)));
         return;
     case 29:
     case 58:
-        answer(f, s, id, RESP_REPLY, f64_bytes(freq * 1e6));
+        note(f, "hw", std::to_string(id) + " " + dev_hex(pay, n));
+        answer(f, s, id, RESP_REPLY, f64_bytes(synthesized(freq * 1e6, INTEGER_STEP_HZ)));
         return;
     case 39:
     case 51:
     case 54:
     case 55:
+        note(f, "hw", std::to_string(id) + " " + dev_hex(pay, n));
         if (n >= 8)
             g.registers[id][get32(pay)] = get32(pay + 4);
         return;
@@ -297,7 +317,9 @@ void handle(DevFile &f, FileState &s, int id, const uint8_t *pay, size_t n)
         answer(f, s, id, RESP_REPLY, f32_bytes(45.25f));
         return;
     default:
-        return; // settings of the signal path: taken, nothing to answer
+        // Settings of the signal path: taken, nothing to answer.
+        note(f, "hw", std::to_string(id) + " " + dev_hex(pay, n));
+        return;
     }
 }
 

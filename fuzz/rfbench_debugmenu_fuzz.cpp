@@ -1,0 +1,73 @@
+// Whatever is typed into the debug menus, with whatever the sweep loop
+// answers: the menus end at the end of input, stay inside the buffer, and
+// hand the shell nothing but the XADC menu's fixed commands.
+#include "rfbench/rfbench.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static int only_fixed_commands(const char *command)
+{
+    static const char one_head[] = "NAME=$(xadc -Dl | sed '";
+    static const char one_tail[] = "q; d'); xadc -Dn \"$NAME\"";
+    if (!strcmp(command, "xadc -Dl | awk '{ print NR+1 \". \" $0 }'") || !strcmp(command, "xadc -aD"))
+        return 0;
+    if (strncmp(command, one_head, sizeof one_head - 1))
+        abort();
+    const char *p = command + sizeof one_head - 1;
+    if (*p == '-')
+        p++;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        abort();
+    while (isdigit(static_cast<unsigned char>(*p)))
+        p++;
+    if (strcmp(p, one_tail))
+        abort();
+    return 0;
+}
+
+// The first byte: how long the device's answer is; then the answer, then
+// what is typed.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const size_t answer = data[0] < size - 1 ? data[0] : size - 1;
+    static int sv[2] = {-1, -1};
+    if (sv[0] < 0) {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+            return 0;
+        fcntl(sv[0], F_SETFL, O_NONBLOCK);
+        fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        set_sweep_loop_fd(sv[0]);
+        console_out = fopen("/dev/null", "w");
+        poll_pauses = 0;
+        shell_command = only_fixed_commands;
+    }
+    // A few copies, so that more than one query gets an answer.
+    for (int i = 0; answer > 0 && i < 4; i++)
+        if (write(sv[1], data + 1, answer) != static_cast<ssize_t>(answer))
+            break;
+    const size_t typed = size - 1 - answer;
+    FILE *in =
+        typed ? fmemopen(const_cast<uint8_t *>(data + 1 + answer), typed, "r") : fopen("/dev/null", "r");
+    if (!in)
+        return 0;
+    console_in = in;
+    reset_input_ended();
+    show_debug_menu_again = false;
+    // Every round of a menu reads at least one entry, so the input runs out.
+    while (debug_menu() && !input_ended()) {
+    }
+    fclose(in);
+    uint8_t drop[sweep_msg::MaxLength];
+    while (read(sv[0], drop, sizeof drop) > 0) {
+    }
+    while (read(sv[1], drop, sizeof drop) > 0) {
+    }
+    return 0;
+}
