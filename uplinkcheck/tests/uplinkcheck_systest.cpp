@@ -19,9 +19,11 @@ namespace
 simtest::Result run_until(int messages, const std::string &scenario)
 {
     std::string n = std::to_string(messages);
-    std::string cmd = "date +%s.%N; " + simtest::program("uplinkcheck") +
+    // /tmp/err exists before the loop reads it: the daemon's shell opens it
+    // only after the fork, and an empty count would end the wait at once.
+    std::string cmd = "date +%s.%N; : > /tmp/err; " + simtest::program("uplinkcheck") +
                       " 2>/tmp/err & p=$!; i=0; "
-                      "while [ $i -lt 600 ] && [ $(grep -c '^uplinkcheck\\[' /tmp/err) -lt " +
+                      "while [ $i -lt 600 ] && [ \"$(grep -c '^uplinkcheck\\[' /tmp/err)\" -lt " +
                       n +
                       " ]; do sleep 5; i=$((i+1)); done; sleep 30; kill $p && echo killed; cat /tmp/err >&2";
     return simtest::run(
