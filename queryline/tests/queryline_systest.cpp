@@ -1,0 +1,3 @@
+#include "simtest.h"
+
+#include <gtest/gtest.h>
