@@ -1,7 +1,8 @@
 """The instrument command service: SCPI over TCP, one command per line.
 Usage: scpi.py SCENARIO RECORDS READY_FILE.
 
-Listens on 127.0.0.1:9001 and on every "scpi.port P" of the scenario.
+Listens on 127.0.0.1:9001 (unless "scpi.off") and on every "scpi.port P"
+of the scenario.
 "*IDN?" answers a text line, "TRACE:IQ:DATA:FORMAT ASCII" selects ASCII,
 "TRACE:IQ:DATA?" answers one definite-length block of CSV I/Q pairs (size
 from the scenario, generated while it is sent), any other query a short
@@ -251,7 +252,8 @@ class Service:
 def main():
     scen_path, rec_dir, ready = sys.argv[1:4]
     service = Service(load_scenario(scen_path), rec_dir)
-    ports = [DEFAULT_PORT] + [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
+    ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
+    ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
     for port in dict.fromkeys(ports):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
