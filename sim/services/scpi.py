@@ -164,7 +164,7 @@ class Service:
         end, action = reply.total, None
         for key in ("scpi.close.after", "scpi.reset.after", "scpi.stall.after"):
             v = self.one(key)
-            if v is not None and int(v) < end:
+            if v is not None and int(v) <= end:
                 end, action = int(v), key.split(".")[1]
         pos = 0
         try:
