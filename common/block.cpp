@@ -1,6 +1,7 @@
 #include "common/block.h"
 
-namespace block {
+namespace block
+{
 
 int length_of_length(char c)
 {
@@ -9,7 +10,10 @@ int length_of_length(char c)
     return c - '0';
 }
 
-static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool parse_decimal(std::string_view text, int32_t &value)
 {

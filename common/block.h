@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-namespace block {
+namespace block
+{
 
 constexpr char Marker = '#';
 // One length digit at most nine digits long: 999 999 999 data bytes.

@@ -30,7 +30,10 @@ ssize_t recv_timed(int sock, void *buf, size_t size, int flags)
     return recv(sock, buf, size, flags);
 }
 
-static bool printable(unsigned char c) { return c >= ' ' && c <= '~'; }
+static bool printable(unsigned char c)
+{
+    return c >= ' ' && c <= '~';
+}
 
 // "... '%c' ..." for a printable byte, "... '\x%02x' ..." for any other.
 static void report_byte(const char *before, unsigned char c, const char *after)
@@ -77,7 +80,8 @@ int read_block_reply(int sock, FILE *out)
     for (;;) {
         ssize_t n = recv_timed(sock, buf, PieceSize, 0);
         if (n <= 0) {
-            fprintf(stderr, "Early end of response:Read %d/%d", static_cast<int>(count), static_cast<int>(length));
+            fprintf(stderr, "Early end of response:Read %d/%d", static_cast<int>(count),
+                    static_cast<int>(length));
             return -1;
         }
         int32_t piece = static_cast<int32_t>(n);
@@ -161,7 +165,7 @@ int query_instrument(const char *hostname, uint16_t port, const char *cmd, FILE 
     addr.sin_port = htons(port);
     memcpy(&addr.sin_addr, host->h_addr_list[0],
            static_cast<size_t>(host->h_length) < sizeof addr.sin_addr ? static_cast<size_t>(host->h_length)
-                                                                       : sizeof addr.sin_addr);
+                                                                      : sizeof addr.sin_addr);
     if (connect(sock, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) < 0) {
         perror("connect");
         close(sock);

@@ -129,7 +129,8 @@ RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length
         return RangeWhole;
     std::string_view r(range, strlen(range));
     int32_t last = 0;
-    if (r.substr(0, prefix.size()) != prefix || !block::parse_decimal(r.substr(prefix.size()), last) || last < 0)
+    if (r.substr(0, prefix.size()) != prefix || !block::parse_decimal(r.substr(prefix.size()), last) ||
+        last < 0)
         return RangeUnsatisfiable;
     // last < length - 1 rather than last + 1 < length: last may be INT32_MAX.
     if (last < length - 1) {
@@ -154,8 +155,9 @@ static void send_body(int sock, int32_t send_length)
         }
         if (n == 0)
             return;
-        size_t take = static_cast<size_t>(n) < static_cast<size_t>(remaining) ? static_cast<size_t>(n)
-                                                                               : static_cast<size_t>(remaining);
+        size_t take = static_cast<size_t>(n) < static_cast<size_t>(remaining)
+                          ? static_cast<size_t>(n)
+                          : static_cast<size_t>(remaining);
         remaining -= static_cast<int32_t>(take);
         if (write(STDOUT_FILENO, buf, take) != static_cast<ssize_t>(take)) {
             perror("write");
@@ -194,7 +196,8 @@ void serve_request(const char *method, const char *range, uint16_t port)
         fputs("Status: 206 Partial Content\r\n", stdout);
         printf("Content-Length: %d\r\n", static_cast<int>(send_length));
         // HTTP wants a 206 to say which bytes it carries.
-        printf("Content-Range: bytes 0-%d/%d\r\n", static_cast<int>(send_length - 1), static_cast<int>(length));
+        printf("Content-Range: bytes 0-%d/%d\r\n", static_cast<int>(send_length - 1),
+               static_cast<int>(length));
         break;
     case RangeWhole:
         fputs("Status: 200 OK\r\n", stdout);
