@@ -1,6 +1,6 @@
 // queryline against the simulated instrument command service: replies,
 // faults of the service, ports and usage, with exact output and status.
-#include "simtest.h"
+#include "simbatch.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,6 @@ static std::string digits(size_t n)
     return s;
 }
 
-// The built program as a shell command (through qemu-arm for the armhf build).
-static std::string shell_program(const std::string &name)
-{
-    return (simtest::arm_mode() ? "qemu-arm -L /usr/arm-linux-gnueabihf " : "") + simtest::program(name);
-}
-
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -33,15 +27,29 @@ struct Case {
     std::string faketime;
 };
 
+// libfaketime cannot reach a program run by qemu-arm: there the waits are
+// taken in real time.
+static std::string faketime(const std::string &spec) { return simtest::arm_mode() ? "" : spec; }
+
+// Cases that share a scenario run in one simulated instrument.
 static void run_cases(const std::vector<Case> &cases)
 {
-    for (const auto &c : cases) {
-        std::vector<std::string> argv = {"queryline"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = simtest::run({.argv = argv, .scenario = c.scenario, .faketime = c.faketime, .timeout_s = 30});
-        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+    for (size_t first = 0; first < cases.size();) {
+        size_t end = first;
+        std::vector<simtest::Invocation> inv;
+        while (end < cases.size() && cases[end].scenario == cases[first].scenario &&
+               cases[end].faketime == cases[first].faketime)
+            inv.push_back({.args = cases[end++].args});
+        auto got = simtest::run_each("queryline",
+                                     {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)}, inv);
+        for (size_t i = first; i < end; i++) {
+            const auto &c = cases[i];
+            const auto &r = got[i - first];
+            EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+            EXPECT_EQ(r.out, c.out) << c.name;
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+        first = end;
     }
 }
 
@@ -52,6 +60,8 @@ TEST(Queryline, Replies)
     run_cases({
         {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, Idn, ""},
         {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, Idn, ""},
+        {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
+         "-113,\"Undefined header\"\n", ""},
         {"BlockInManyPiecesCutAtLength",
          {"127.0.0.1", "9001", "TRACE:IQ:DATA?"},
          "scpi.reply \\x2341000" + data + "\\nTRAILING\\n\nscpi.split 3 6 100 400 401 700 1005 1006\nscpi.gap 20\n",
@@ -71,8 +81,6 @@ TEST(Queryline, Replies)
          0,
          line + "\n",
          ""},
-        {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
-         "-113,\"Undefined header\"\n", ""},
     });
 }
 
@@ -101,7 +109,7 @@ TEST(Queryline, ServiceFaults)
 
 TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
 {
-    std::string q = shell_program("queryline");
+    std::string q = simtest::shell_program("queryline");
     auto r = simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -115,14 +123,15 @@ TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
 
 TEST(Queryline, PortsAndUsage)
 {
+    // Only port 9100 listens.
+    const std::string scen = "scpi.off\nscpi.port 9100\n";
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
     run_cases({
-        {"PortModulo65536", {"127.0.0.1", "74537", "*IDN?"}, "", 0, Idn, ""},
-        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, "scpi.off\nscpi.port 9100\n", 0, Idn,
-         ""},
-        {"TwoArguments", {"127.0.0.1", "9001"}, "", 255, "", usage},
-        {"FourArguments", {"127.0.0.1", "9001", "*IDN?", "x"}, "", 255, "", usage},
-        {"EmptyPort", {"127.0.0.1", "", "*IDN?"}, "", 255, "", usage},
-        {"PortWithoutNumber", {"127.0.0.1", "port", "*IDN?"}, "", 255, "", usage},
+        {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, Idn, ""},
+        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, Idn, ""},
+        {"TwoArguments", {"127.0.0.1", "9100"}, scen, 255, "", usage},
+        {"FourArguments", {"127.0.0.1", "9100", "*IDN?", "x"}, scen, 255, "", usage},
+        {"EmptyPort", {"127.0.0.1", "", "*IDN?"}, scen, 255, "", usage},
+        {"PortWithoutNumber", {"127.0.0.1", "port", "*IDN?"}, scen, 255, "", usage},
     });
 }

@@ -1,7 +1,7 @@
 // wavetap inside the simulated instrument: the exact CGI answer on standard
 // output and the messages on standard error for each answer and failure,
 // status 0 always; then behind a real web server.
-#include "simtest.h"
+#include "simbatch.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +50,33 @@ struct Case {
     std::string faketime;
 };
 
-static void run_cases(const std::vector<Case> &cases)
+// libfaketime cannot reach a program run by qemu-arm: there the waits are
+// taken in real time.
+static std::string faketime(const std::string &spec) { return simtest::arm_mode() ? "" : spec; }
+
+// Cases that share a scenario run in one simulated instrument. The
+// service's record of that run comes back in log when asked for.
+static void run_cases(const std::vector<Case> &cases, std::string *log = nullptr)
 {
-    for (const auto &c : cases) {
-        auto r = simtest::run({.argv = {"wavetap"}, .scenario = c.scenario, .faketime = c.faketime, .env = c.env});
-        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+    for (size_t first = 0; first < cases.size();) {
+        size_t end = first;
+        std::vector<simtest::Invocation> inv;
+        while (end < cases.size() && cases[end].scenario == cases[first].scenario &&
+               cases[end].faketime == cases[first].faketime)
+            inv.push_back({.env = cases[end++].env});
+        simtest::Result run;
+        auto got = simtest::run_each("wavetap", {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)},
+                                     inv, &run);
+        if (log)
+            *log += run.record("scpi.log");
+        for (size_t i = first; i < end; i++) {
+            const auto &c = cases[i];
+            const auto &r = got[i - first];
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+            EXPECT_EQ(r.out, c.out) << c.name;
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+        first = end;
     }
 }
 
@@ -66,40 +86,47 @@ static const std::string WithTrace = "scpi.trace.data " + escaped(Trace) + "\n";
 TEST(Wavetap, Answers)
 {
     const std::string get = "REQUEST_METHOD=GET";
-    run_cases({
-        {"Whole", {get}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
-        {"FromTheShell", {}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
-        {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WithTrace,
-         trace_head("206 Partial Content", 100, "Content-Range: bytes 0-99/1000\r\n") + Trace.substr(0, 100), ""},
-        {"Range998", {get, "HTTP_RANGE=bytes=0-998"}, WithTrace,
-         trace_head("206 Partial Content", 999, "Content-Range: bytes 0-998/1000\r\n") + Trace.substr(0, 999), ""},
-        {"Range999", {get, "HTTP_RANGE=bytes=0-999"}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
-        {"RangeOfLargestNumber", {get, "HTTP_RANGE=bytes=0-2147483647"}, WithTrace,
-         trace_head("200 OK", 1000) + Trace, ""},
-        {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WithTrace,
-         "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n\r\n", ""},
-        {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WithTrace,
-         "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n\r\n", ""},
-        {"EmptyTrace", {get, "HTTP_RANGE=items=5-"}, "scpi.trace.data\n",
-         "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 204 No Content\r\n\r\n", ""},
-        {"Head", {"REQUEST_METHOD=HEAD"}, WithTrace, NotAllowed, ""},
-        {"Post", {"REQUEST_METHOD=POST"}, WithTrace, NotAllowed, ""},
-        {"LowerCaseGet", {"REQUEST_METHOD=get"}, WithTrace, NotAllowed, ""},
-    });
-}
-
-TEST(Wavetap, CommandsInOrderAndNoServiceContactForOtherMethods)
-{
-    auto r = simtest::run({.argv = {"wavetap"}, .scenario = WithTrace, .env = {"REQUEST_METHOD=GET"}});
-    ASSERT_EQ(r.status, 0);
-    std::vector<std::string> cmds;
-    for (auto &l : simtest::lines(r.record("scpi.log")))
-        if (l.find("\tcmd\t") != std::string::npos)
-            cmds.push_back(l.substr(l.find("\tcmd\t") + 5));
-    EXPECT_EQ(cmds, (std::vector<std::string>{"TRACE:IQ:DATA:FORMAT ASCII", "TRACE:IQ:DATA?"}));
-
-    r = simtest::run({.argv = {"wavetap"}, .scenario = WithTrace, .env = {"REQUEST_METHOD=POST"}});
-    EXPECT_EQ(r.record("scpi.log"), "");
+    const std::string unsatisfiable =
+        "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n\r\n";
+    std::string log;
+    run_cases(
+        {
+            {"Whole", {get}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
+            {"FromTheShell", {}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
+            {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WithTrace,
+             trace_head("206 Partial Content", 100, "Content-Range: bytes 0-99/1000\r\n") + Trace.substr(0, 100), ""},
+            {"Range998", {get, "HTTP_RANGE=bytes=0-998"}, WithTrace,
+             trace_head("206 Partial Content", 999, "Content-Range: bytes 0-998/1000\r\n") + Trace.substr(0, 999),
+             ""},
+            {"Range999", {get, "HTTP_RANGE=bytes=0-999"}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
+            {"RangeOfLargestNumber", {get, "HTTP_RANGE=bytes=0-2147483647"}, WithTrace,
+             trace_head("200 OK", 1000) + Trace, ""},
+            {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WithTrace, unsatisfiable, ""},
+            {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WithTrace, unsatisfiable, ""},
+            {"Head", {"REQUEST_METHOD=HEAD"}, WithTrace, NotAllowed, ""},
+            {"Post", {"REQUEST_METHOD=POST"}, WithTrace, NotAllowed, ""},
+            {"LowerCaseGet", {"REQUEST_METHOD=get"}, WithTrace, NotAllowed, ""},
+            {"EmptyTrace", {get, "HTTP_RANGE=items=5-"}, "scpi.trace.data\n",
+             "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 204 No Content\r\n\r\n", ""},
+        },
+        &log);
+    // Nine requests reached the service, each sending the two commands in
+    // order; the other methods never connected.
+    std::vector<std::string> events;
+    for (auto &l : simtest::lines(log)) {
+        auto f = l.find('\t');
+        auto g = l.find('\t', f + 1);
+        auto h = l.find('\t', g + 1);
+        std::string ev = l.substr(g + 1, h - g - 1);
+        if (ev == "cmd")
+            events.push_back(l.substr(h + 1));
+        else if (ev == "open")
+            events.push_back("open");
+    }
+    std::vector<std::string> want;
+    for (int i = 0; i < 9; i++)
+        want.insert(want.end(), {"open", "TRACE:IQ:DATA:FORMAT ASCII", "TRACE:IQ:DATA?"});
+    EXPECT_EQ(events, want);
 }
 
 TEST(Wavetap, ServiceNotUsable)
@@ -135,7 +162,7 @@ TEST(Wavetap, BodyCutShort)
 
 TEST(Wavetap, WebClientGoneDuringBody)
 {
-    std::string w = (simtest::arm_mode() ? "qemu-arm -L /usr/arm-linux-gnueabihf " : "") + simtest::program("wavetap");
+    std::string w = simtest::shell_program("wavetap");
     auto r = simtest::run({.argv = {"sh", "-c", "(" + w + "; echo \"status $?\" >&2) | head -c 100 >/dev/null"},
                            .scenario = "scpi.trace.size 20000000\n"});
     EXPECT_EQ(r.status, 0);
