@@ -1,5 +1,10 @@
 # Shared build rules for the programs, their tests and fuzz targets.
 
+# The programs catch programming errors with assertions, in every build:
+# the size-optimised builds keep them (no NDEBUG).
+set(CMAKE_C_FLAGS_MINSIZEREL "-Os")
+set(CMAKE_CXX_FLAGS_MINSIZEREL "-Os")
+
 set(RF_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 if(RF_WERROR)
   list(APPEND RF_WARNINGS -Werror)

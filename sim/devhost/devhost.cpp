@@ -79,14 +79,19 @@ static const DeviceModel *find_model(const char *path)
     return nullptr;
 }
 
-// Directories are the proper prefixes of the present models' paths.
+// Directories are the proper prefixes of the present models' paths. A
+// top-level directory stays while a model beneath it is absent: the launcher
+// binds the top-level entries once, at start, so a device that appears later
+// must find its directory already there.
 static bool is_dir(const std::string &path)
 {
     if (path == "/")
         return true;
+    bool top = path.find('/', 1) == std::string::npos;
     for (const auto &m : registry()) {
         std::string p = std::string("/") + m.path;
-        if (present(m) && p.size() > path.size() && p.compare(0, path.size(), path) == 0 && p[path.size()] == '/')
+        if ((top || present(m)) && p.size() > path.size() && p.compare(0, path.size(), path) == 0 &&
+            p[path.size()] == '/')
             return true;
     }
     return false;
@@ -120,10 +125,12 @@ static int dh_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, 
     std::set<std::string> names;
     for (const auto &m : registry()) {
         std::string p = std::string("/") + m.path;
-        if (!present(m) || p.compare(0, dir.size(), dir) != 0)
+        if (p.compare(0, dir.size(), dir) != 0)
             continue;
         std::string rest = p.substr(dir.size());
-        names.insert(rest.substr(0, rest.find('/')));
+        bool top_dir = dir == "/" && rest.find('/') != std::string::npos;
+        if (present(m) || top_dir)
+            names.insert(rest.substr(0, rest.find('/')));
     }
     for (const auto &n : names)
         fill(buf, n.c_str(), nullptr, 0, FUSE_FILL_DIR_PLUS);

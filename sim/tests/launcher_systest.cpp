@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 #include <sstream>
 
 using simtest::Run;
@@ -20,58 +21,63 @@ static std::string slurp(const std::string &path)
     return s.str();
 }
 
-static std::set<std::string> tree(const std::string &root)
+static std::string link_or_size(const std::string &path)
 {
-    std::set<std::string> out;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             root, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        out.insert(it->path().string());
-    }
-    return out;
+    if (std::filesystem::is_symlink(path, ec))
+        return "-> " + std::filesystem::read_symlink(path, ec).string();
+    if (!std::filesystem::exists(path, ec))
+        return "absent";
+    return std::to_string(std::filesystem::file_size(path, ec));
 }
 
-static std::set<std::string> net_namespaces()
+static bool net_namespace_in_use(const std::string &ns)
 {
-    std::set<std::string> out;
     for (auto &e : std::filesystem::directory_iterator("/proc")) {
         std::error_code ec;
-        auto target = std::filesystem::read_symlink(e.path() / "ns/net", ec);
-        if (!ec)
-            out.insert(target.string());
+        if (std::filesystem::read_symlink(e.path() / "ns/net", ec).string() == ns && !ec)
+            return true;
     }
-    return out;
+    return false;
 }
 
 TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
 {
-    const char *roots[] = {"/dev", "/etc", "/opt", "/var", "/usr/sbin", "/usr/bin", "/tmp"};
-    std::vector<std::set<std::string>> before;
-    for (auto r : roots)
-        before.push_back(tree(r));
+    // The host is shared with other runs, so the test looks for what this
+    // run could leave behind rather than comparing whole trees.
+    const std::vector<std::string> sentinels = {"/usr/sbin/reboot", "/sbin/reboot", "/usr/bin/ping",
+                                                "/etc/init.d/enginehost", "/dev/mem", "/dev/ttyPS1",
+                                                "/dev/simecho", "/dev/log", "/dev/sweeploop"};
+    std::vector<std::string> before;
+    for (auto &p : sentinels)
+        before.push_back(link_or_size(p));
     std::string mounts_before = slurp("/proc/self/mountinfo");
-    auto ns_before = net_namespaces();
+    std::string mark = "rfsim-left-" + std::to_string(getpid());
+    const std::vector<std::string> left = {"/var", "/etc", "/opt", "/usr/sbin", "/usr/bin", "/tmp", "/dev"};
+    std::string writes;
+    for (auto &d : left)
+        writes += "echo x > " + d + "/" + mark + ";";
 
     auto r = simtest::run({.argv = {"sh", "-c",
                                     "stat -c '%F' /dev/mem; stat -f -c '%T' /dev/simecho; stat -c '%t' /dev/ttyPS1;"
                                     "readlink -f \"$(command -v reboot)\"; grep -c RFSIM-FAKE /sbin/reboot "
-                                    "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot;"
-                                    "echo x > /var/left; echo y > /tmp/left; hostname"}});
+                                    "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot; hostname;" +
+                                        writes + "readlink /proc/self/ns/net >&2"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "regular file\nfuseblk\n88\n/usr/sbin/reboot\n/sbin/reboot:1\n/etc/init.d/enginehost:1\n"
                      "/usr/bin/ping:1\nrfsim\n");
     EXPECT_EQ(simtest::lines(r.record("reboot.log")).size(), 2u);
-    EXPECT_EQ(r.record("files/var/left"), "x\n");
-    EXPECT_EQ(r.record("files/tmp/left"), "y\n");
+    EXPECT_EQ(r.record("files/var/" + mark), "x\n");
+    EXPECT_EQ(r.record("files/tmp/" + mark), "x\n");
 
-    for (size_t i = 0; i < std::size(roots); i++)
-        EXPECT_EQ(tree(roots[i]), before[i]) << roots[i];
+    for (size_t i = 0; i < sentinels.size(); i++)
+        EXPECT_EQ(link_or_size(sentinels[i]), before[i]) << sentinels[i];
+    for (auto &d : left)
+        EXPECT_FALSE(std::filesystem::exists(d + "/" + mark)) << d;
     EXPECT_EQ(slurp("/proc/self/mountinfo"), mounts_before);
-    for (auto &ns : net_namespaces())
-        EXPECT_TRUE(ns_before.count(ns)) << "left behind: " << ns;
+    std::string ns = r.err.substr(0, r.err.find('\n'));
+    ASSERT_EQ(ns.rfind("net:[", 0), 0u) << r.err;
+    EXPECT_FALSE(net_namespace_in_use(ns)) << "left behind: " << ns;
 }
 
 TEST(Launcher, RefusesToRunWhenAPartIsNotOurs)

@@ -1,0 +1,405 @@
+#include "peerbeacon/peerbeacon.h"
+
+#include <arpa/inet.h>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+const DiscoveryChannel serverChannels[2] = {{10777, 10778}, {10877, 10878}};
+const DiscoveryChannel clientChannels[2] = {{10778, 10777}, {10878, 10877}};
+
+namespace
+{
+
+constexpr char requestToken[requestSize] = "KORVANE_REQUEST_ID";
+constexpr char groupAddress[] = "239.255.200.1";
+constexpr char broadcastAddress[] = "255.255.255.255";
+
+constexpr char modelPath[] = "/opt/korvane/data/identity/model";
+constexpr char externalSerialPath[] = "/opt/korvane/data/identity/serial/external";
+constexpr char macAddressPath[] = "/sys/class/net/eth0/address";
+constexpr char firmwareVersionPath[] = "/opt/korvane/data/version/firmware";
+
+// The identity record: refilled for every request, shared by the getters.
+char hostName[256];
+char model[256];
+char externalSerial[256];
+char macAddress[32];
+char firmwareVersion[256];
+char ipAddresses[256];
+char ipv6Text[32];
+
+const char *readField(const char *path, char *field, size_t size)
+{
+    std::memset(field, 0, size);
+    readFileContents(path, field, size);
+    return field;
+}
+
+// Appends "text," when it fits with room for the terminating zero; an
+// address that does not fit is left out whole rather than cut.
+void appendAddress(char *dest, size_t size, const char *text)
+{
+    size_t used = std::strlen(dest);
+    size_t len = std::strlen(text);
+    if (used + len + 1 >= size)
+        return;
+    std::memcpy(dest + used, text, len);
+    dest[used + len] = ',';
+    dest[used + len + 1] = '\0';
+}
+
+bool isLoopbackOrUnset(in_addr_t host)
+{
+    // A request that only loopback carried may come from 0.0.0.0.
+    return host == INADDR_ANY || (host >> 24) == IN_LOOPBACKNET;
+}
+
+} // namespace
+
+ssize_t readFileContents(const char *path, char *dest, size_t size)
+{
+    assert(path);
+    assert(dest);
+    assert(size > 0);
+    FILE *f = std::fopen(path, "r");
+    if (!f) {
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    // One byte is kept for the terminating zero: a longer file is cut.
+    size_t n = std::fread(dest, 1, size - 1, f);
+    dest[n] = '\0';
+    trimAppendedToken(dest, '\n');
+    std::fclose(f);
+    return static_cast<ssize_t>(n);
+}
+
+void trimAppendedToken(char *buffer, char token)
+{
+    assert(buffer);
+    size_t len = std::strlen(buffer);
+    if (len > 0 && buffer[len - 1] == token)
+        buffer[len - 1] = '\0';
+}
+
+const char *getHostName()
+{
+    std::memset(hostName, 0, sizeof hostName);
+    // One byte short of the field, so that a cut name keeps its zero.
+    if (gethostname(hostName, sizeof hostName - 1) < 0)
+        std::perror("gethostname");
+    return hostName;
+}
+
+const char *getModel()
+{
+    return readField(modelPath, model, sizeof model);
+}
+
+const char *getExternalSerial()
+{
+    return readField(externalSerialPath, externalSerial, sizeof externalSerial);
+}
+
+const char *getMacAddress()
+{
+    return readField(macAddressPath, macAddress, sizeof macAddress);
+}
+
+const char *getFirmwareVersion()
+{
+    return readField(firmwareVersionPath, firmwareVersion, sizeof firmwareVersion);
+}
+
+void listAddresses(const ifaddrs *list, char *dest, size_t size)
+{
+    std::memset(dest, 0, size);
+    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        const sockaddr *sa = ifa->ifa_addr;
+        if (!sa)
+            continue;
+        if (sa->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN];
+            sockaddr_in sin;
+            std::memcpy(&sin, sa, sizeof sin);
+            if (!inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text))
+                continue;
+            if (std::strncmp(text, "127.0.0.1", 9) == 0)
+                continue;
+            appendAddress(dest, size, text);
+        } else if (sa->sa_family == AF_INET6) {
+            sockaddr_in6 sin6;
+            std::memcpy(&sin6, sa, sizeof sin6);
+            if (!inet_ntop(AF_INET6, &sin6.sin6_addr, ipv6Text, sizeof ipv6Text))
+                continue;
+            if (std::strncmp(ipv6Text, "::1", 3) == 0)
+                continue;
+            appendAddress(dest, size, ipv6Text);
+        }
+    }
+    trimAppendedToken(dest, ',');
+}
+
+const char *getIpAddresses()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) < 0) {
+        std::memset(ipAddresses, 0, sizeof ipAddresses);
+        return ipAddresses;
+    }
+    listAddresses(list, ipAddresses, sizeof ipAddresses);
+    freeifaddrs(list);
+    return ipAddresses;
+}
+
+int formatReply(char *buffer, size_t size)
+{
+    // Named one by one: the order of their messages is the order of the fields.
+    const char *host = getHostName();
+    const char *modelText = getModel();
+    const char *serial = getExternalSerial();
+    const char *mac = getMacAddress();
+    const char *firmware = getFirmwareVersion();
+    const char *addresses = getIpAddresses();
+    int n =
+        std::snprintf(buffer, size, "%s,%s,%s,%s,%s,%s", host, modelText, serial, mac, firmware, addresses);
+    if (n < 0)
+        return 0;
+    // Never more than the buffer holds, should the fields ever outgrow it.
+    if (static_cast<size_t>(n) >= size)
+        n = static_cast<int>(size - 1);
+    return n;
+}
+
+bool isRequest(const char *buffer)
+{
+    return strncasecmp(buffer, requestToken, requestSize) == 0;
+}
+
+bool senderIsLocal(const ifaddrs *list, in_addr sender)
+{
+    in_addr_t host = ntohl(sender.s_addr);
+    if (isLoopbackOrUnset(host))
+        return true;
+    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !(ifa->ifa_flags & IFF_UP))
+            continue;
+        sockaddr_in addr;
+        std::memcpy(&addr, ifa->ifa_addr, sizeof addr);
+        in_addr_t own = ntohl(addr.sin_addr.s_addr);
+        if (own == host)
+            return true;
+        if (ifa->ifa_netmask && ifa->ifa_netmask->sa_family == AF_INET) {
+            sockaddr_in mask;
+            std::memcpy(&mask, ifa->ifa_netmask, sizeof mask);
+            if (((own ^ host) & ntohl(mask.sin_addr.s_addr)) == 0)
+                return true;
+        }
+        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ifa->ifa_dstaddr &&
+            ifa->ifa_dstaddr->sa_family == AF_INET) {
+            sockaddr_in peer;
+            std::memcpy(&peer, ifa->ifa_dstaddr, sizeof peer);
+            if (ntohl(peer.sin_addr.s_addr) == host)
+                return true;
+        }
+    }
+    return false;
+}
+
+int openChannelSocket(DiscoveryChannel channel)
+{
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
+        std::perror("socket");
+        return -1;
+    }
+    // No address reuse: a second process on the same port must fail here.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(channel.localPort));
+    if (bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        std::fprintf(stderr, "Bind port %d: %s\n", static_cast<int>(channel.localPort), std::strerror(errno));
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+int joinDiscoveryGroup(DiscoveryChannel channel)
+{
+    int sock = openChannelSocket(channel);
+    if (sock < 0)
+        return -1;
+    ip_mreq mreq{};
+    inet_aton(groupAddress, &mreq.imr_multiaddr);
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
+        std::fprintf(stderr, "Failed to join multicast group %s: ", groupAddress);
+        std::perror("setsockopt");
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+void handleRequest(int sock, DiscoveryChannel channel)
+{
+    char buffer[datagramSize];
+    sockaddr_in sender{};
+    socklen_t len = sizeof sender;
+    std::memset(buffer, 0, sizeof buffer);
+    // A failed receive leaves the buffer zero-filled, which is no request.
+    recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &len);
+    if (!isRequest(buffer))
+        return;
+    if (len > sizeof sender) {
+        std::fputs("Truncated address, can't respond", stderr);
+        return;
+    }
+    // Only the instrument's own networks learn who it is; anyone else could
+    // also name a third party as the sender and aim the reply at it.
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) < 0)
+        list = nullptr;
+    bool local = senderIsLocal(list, sender.sin_addr);
+    if (list)
+        freeifaddrs(list);
+    if (!local)
+        return;
+    sender.sin_port = htons(static_cast<uint16_t>(channel.peerPort));
+    std::memset(buffer, 0, sizeof buffer);
+    int n = formatReply(buffer, sizeof buffer);
+    if (sendto(sock, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr *>(&sender),
+               sizeof sender) < 0)
+        std::perror("sendto");
+}
+
+void server()
+{
+    pollfd fds[2] = {{openChannelSocket(serverChannels[0]), POLLIN, 0},
+                     {joinDiscoveryGroup(serverChannels[1]), POLLIN, 0}};
+    if (fds[0].fd < 0 && fds[1].fd < 0)
+        std::exit(1);
+    // The responder's life: it ends only when the wait fails or it is killed.
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            std::perror("poll");
+            std::exit(1);
+        }
+        // A pending socket error is taken by the receive, so it cannot spin.
+        for (int i = 0; i < 2; i++)
+            if (fds[i].revents & (POLLIN | POLLERR))
+                handleRequest(fds[i].fd, serverChannels[i]);
+        usleep(1000);
+    }
+}
+
+int64_t nowMs()
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) < 0) {
+        std::perror("clock_gettime");
+        std::exit(1);
+    }
+    // 64 bits: a 32-bit count of milliseconds wraps after 24 days of uptime.
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sendRequest(int sock, int port, const char *address)
+{
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(static_cast<uint16_t>(port));
+    if (!inet_aton(address, &dest.sin_addr)) {
+        std::fprintf(stderr, "Invalid IP address: %s\n", address);
+        std::exit(1);
+    }
+    if (sendto(sock, requestToken, requestSize, 0, reinterpret_cast<const sockaddr *>(&dest), sizeof dest) <
+        0) {
+        std::perror("sendto");
+        std::exit(1);
+    }
+}
+
+void printReply(int sock)
+{
+    char buffer[datagramSize];
+    sockaddr_in sender{};
+    socklen_t len = sizeof sender;
+    std::memset(buffer, 0, sizeof buffer);
+    // The last byte stays zero: a datagram that fills the buffer is cut.
+    recvfrom(sock, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr *>(&sender), &len);
+    std::puts(buffer);
+}
+
+void client(int32_t waitMs)
+{
+    pollfd fds[2] = {{openChannelSocket(clientChannels[0]), POLLIN, 0},
+                     {joinDiscoveryGroup(clientChannels[1]), POLLIN, 0}};
+    if (fds[0].fd < 0 && fds[1].fd < 0)
+        std::exit(1);
+    int one = 1;
+    if (setsockopt(fds[0].fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) < 0) {
+        std::perror("setsockopt");
+        std::exit(1);
+    }
+    sendRequest(fds[0].fd, clientChannels[0].peerPort, broadcastAddress);
+    if (fds[1].fd >= 0)
+        sendRequest(fds[1].fd, clientChannels[1].peerPort, groupAddress);
+
+    // Listen for the whole wait: responders answer in their own time.
+    int64_t deadline = nowMs() + waitMs;
+    for (;;) {
+        int64_t remain = deadline - nowMs();
+        if (remain <= 0)
+            break;
+        int timeout_remain = static_cast<int>(remain);
+        int ready = poll(fds, 2, timeout_remain);
+        if (ready < 0) {
+            std::perror("poll");
+            std::exit(1);
+        }
+        if (ready == 0)
+            break;
+        if (fds[0].revents & POLLIN)
+            printReply(fds[0].fd);
+        if (fds[1].revents & POLLIN)
+            printReply(fds[1].fd);
+        if (nowMs() >= deadline)
+            break;
+    }
+}
+
+int32_t parseWaitMs(const char *text)
+{
+    long long seconds = std::strtoll(text, nullptr, 10);
+    // Limited rather than wrapped: a huge wait stays a long wait.
+    if (seconds > INT32_MAX / 1000)
+        return INT32_MAX;
+    if (seconds < INT32_MIN / 1000)
+        return INT32_MIN;
+    return static_cast<int32_t>(seconds * 1000);
+}
+
+void usage(const char *prog)
+{
+    std::fprintf(stderr, "Usage: %s [-sh] [-w W]\n\n", prog);
+    std::fputs("Discover other Korvane devices\n\n"
+               "Options:\n"
+               "\t-s\tRun as server\n"
+               "\t-h\tShow this message\n"
+               "\t-w W\tWait for W seconds (client only, default 2)\n",
+               stderr);
+}

@@ -1,0 +1,233 @@
+// peerbeacon in the simulated instrument: the responder and the client on
+// the instrument's loopback, against a scripted partner, and on a bridge
+// with neighbouring instruments and a host beyond the attached subnets.
+#include "simtest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+const std::string identity = "file /opt/korvane/data/identity/model KV-3000\\n\n"
+                             "file /opt/korvane/data/identity/serial/external SN-RFSIM\\n\n"
+                             "file /opt/korvane/data/version/firmware 2.4.1\\n\n"
+                             "peerbeacon.mac 02:52:46:00:00:01\\n\n";
+// Only loopback: the address list is empty and the reply ends in a comma.
+const std::string ownReply = "rfsim,KV-3000,SN-RFSIM,02:52:46:00:00:01,2.4.1,";
+
+std::string programPath() { return simtest::program("peerbeacon"); }
+
+// The command that runs peerbeacon in a shell, and the shell helpers the
+// cases share: bound PORTHEX and joined wait (bounded) until the responder's
+// socket is bound or the group is joined.
+std::string prelude()
+{
+    std::string run = simtest::arm_mode() ? "qemu-arm -L /usr/arm-linux-gnueabihf " : "";
+    return "P='" + run + programPath() + "'; PROBE='/usr/bin/python3 " PB_PROBE "';"
+           "bound() { i=0; while [ $i -lt 200 ]; do grep -q \":$1 \" /proc/net/udp && return 0;"
+           " sleep 0.025; i=$((i+1)); done; return 1; };"
+           "joined() { i=0; while [ $i -lt 200 ]; do grep -q 01C8FFEF /proc/net/igmp && return 0;"
+           " sleep 0.025; i=$((i+1)); done; return 1; };";
+}
+
+simtest::Result sh(const std::string &script, const std::string &scenario = identity)
+{
+    return simtest::run({.argv = {"sh", "-c", prelude() + script}, .scenario = scenario, .timeout_s = 90});
+}
+
+long count(const std::string &text, const std::string &part)
+{
+    long n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+std::string usageText(const std::string &prog)
+{
+    return "Usage: " + prog +
+           " [-sh] [-w W]\n\nDiscover other Korvane devices\n\nOptions:\n\t-s\tRun as server\n"
+           "\t-h\tShow this message\n\t-w W\tWait for W seconds (client only, default 2)\n";
+}
+
+} // namespace
+
+TEST(PeerbeaconCommandLine, UsageAndOptionErrors)
+{
+    struct {
+        std::string args, err;
+        int status;
+    } cases[] = {
+        {"-h", "", 0},
+        {"-h -s", "", 0},
+        {"-h -x", "", 0},
+        {"-x", ": invalid option -- 'x'\n", 1},
+        {"-x -h", ": invalid option -- 'x'\n", 1},
+        {"-s -w", ": option requires an argument -- 'w'\n", 1},
+    };
+    std::string script;
+    for (auto &c : cases)
+        script += "echo \"== " + c.args + "\" >&2; $P " + c.args + "; echo \"rc=$?\" >&2;";
+    auto r = sh(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string expected;
+    for (auto &c : cases) {
+        expected += "== " + c.args + "\n";
+        if (!c.err.empty())
+            expected += programPath() + c.err;
+        expected += usageText(programPath()) + "rc=" + std::to_string(c.status) + "\n";
+    }
+    EXPECT_EQ(r.err, expected);
+}
+
+TEST(PeerbeaconLoopback, TheClientFindsTheInstrumentsOwnResponderOnBothChannels)
+{
+    // Without the serial file its field is empty; the reply still goes out.
+    std::string scenario = "file /opt/korvane/data/identity/model KV-3000\\n\n"
+                           "file /opt/korvane/data/version/firmware 2.4.1\\n\n"
+                           "peerbeacon.mac 02:52:46:00:00:01\\n\n";
+    auto r = sh("$P -s & pid=$!; bound 2A19; joined;"
+                "$P -w 1; echo rc=$?;"
+                "$P x -s; echo rc=$?;" // parsing stops at x: a client with the default wait
+                "$P -w 0; echo rc=$?;"
+                "$P -w -3; echo rc=$?;"
+                "kill $pid",
+                scenario);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string reply = "rfsim,KV-3000,,02:52:46:00:00:01,2.4.1,\n";
+    EXPECT_EQ(r.out, reply + reply + "rc=0\n" + reply + reply + "rc=0\nrc=0\nrc=0\n");
+    EXPECT_GE(count(r.err, "/opt/korvane/data/identity/serial/external: No such file or directory\n"), 4);
+    EXPECT_THAT(r.err, Not(HasSubstr("Bind port")));
+}
+
+TEST(PeerbeaconLoopback, RepliesGoByUnicastToTheReplyPortFromTheRequestPort)
+{
+    auto r = sh("$P -s & pid=$!; bound 2A19; joined;"
+                "echo '== broadcast channel from port 5000';"
+                "$PROBE send --from 5000 --listen 10778 --wait 0.7 127.0.0.1 10777 'KORVANE_REQUEST_ID\\x00';"
+                "echo '== broadcast address';"
+                "$PROBE send --listen 10778 --wait 0.7 255.255.255.255 10777 'KORVANE_REQUEST_ID';"
+                "echo '== multicast channel from port 5001';"
+                "$PROBE send --from 5001 --listen 10878 --wait 0.7 239.255.200.1 10877 'korvane_request_id\\x00';"
+                "echo '== no requests';"
+                "$PROBE send --listen 10778 --wait 0.5 127.0.0.1 10777 'KORVANE_REQUEST_ID\\n';"
+                "$PROBE send --listen 10878 --wait 0.5 239.255.200.1 10877 'hello';"
+                "kill $pid");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "== broadcast channel from port 5000\n"
+                     "10778 127.0.0.1:10777 -> 127.0.0.1: " +
+                         ownReply +
+                         "\n"
+                         "== broadcast address\n"
+                         "10778 127.0.0.1:10777 -> 127.0.0.1: " +
+                         ownReply +
+                         "\n"
+                         "== multicast channel from port 5001\n"
+                         "10878 127.0.0.1:10877 -> 127.0.0.1: " +
+                         ownReply +
+                         "\n"
+                         "== no requests\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PeerbeaconLoopback, ATakenRequestPortLeavesTheOtherChannelServedAndBothTakenEndTheResponder)
+{
+    auto r = sh("$PROBE hold 10877 4 & bound 2A7D;"
+                "$P -s & pid=$!; bound 2A19;"
+                "$PROBE send --listen 10778 --wait 0.7 127.0.0.1 10777 'KORVANE_REQUEST_ID';"
+                "kill $pid; wait $pid 2>/dev/null; echo '== both taken' >&2;"
+                "$PROBE hold 10777 4 & bound 2A19;"
+                "$P -s; echo rc=$?");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + ownReply + "\nrc=1\n");
+    EXPECT_EQ(r.err, "Bind port 10877: Address already in use\n== both taken\n"
+                     "Bind port 10777: Address already in use\nBind port 10877: Address already in use\n");
+}
+
+TEST(PeerbeaconLoopback, WithoutAMulticastRouteBroadcastStillWorks)
+{
+    auto r = sh("ip route del 224.0.0.0/4 dev lo;"
+                "$P -s & pid=$!; bound 2A19;"
+                "$PROBE send --listen 10778 --wait 0.7 127.0.0.1 10777 'KORVANE_REQUEST_ID';"
+                "$P -w 1; echo rc=$?;"
+                "kill $pid");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + ownReply + "\n" + ownReply + "\nrc=0\n");
+    std::string join = "Failed to join multicast group 239.255.200.1: setsockopt: No such device\n";
+    EXPECT_EQ(r.err, join + join);
+}
+
+TEST(PeerbeaconClient, ListensForTheWholeWaitAndPrintsWhateverArrives)
+{
+    auto r = sh("$PROBE answer 10777 10778 0.1,0.9 'any text, printed raw' & bound 2A19;"
+                "$P -w 2; echo rc=$?; wait");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "any text, printed raw\nany text, printed raw\nrc=0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PeerbeaconClient, ASecondClientOrATakenBroadcastPortEndsTheClient)
+{
+    auto r = sh("$P -w 2 & first=$!; bound 2A1A; bound 2A7E;"
+                "$P -w 0; echo rc=$?;"
+                "wait $first; echo first rc=$?;"
+                "echo '== 10778 taken' >&2;"
+                "$PROBE hold 10778 3 & bound 2A1A;"
+                "$P -w 0; echo rc=$?");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rc=1\nfirst rc=0\nrc=1\n");
+    EXPECT_EQ(r.err, "Bind port 10778: Address already in use\nBind port 10878: Address already in use\n"
+                     "== 10778 taken\n"
+                     "Bind port 10778: Address already in use\nsetsockopt: Bad file descriptor\n");
+}
+
+TEST(PeerbeaconLan, TheClientFindsEveryNeighbourTwiceAndFarSendersGetNothing)
+{
+    std::string scenario = identity + "peerbeacon.bin " + programPath() +
+                           "\n"
+                           "peerbeacon.lan 3\n"
+                           "peerbeacon.host near 10.77.0.50/24\n"
+                           "peerbeacon.host far 10.99.0.2/24\n";
+    auto r = sh("$P -w 1; echo rc=$?;"
+                "echo '== near';"
+                "rfsim-host near $PROBE send --listen 10778 --wait 0.7 10.77.0.11 10777 'KORVANE_REQUEST_ID';"
+                "echo '== far reaches the instrument';"
+                "$PROBE answer 10777 10778 0 'heard' & bound 2A19;"
+                "rfsim-host far $PROBE send --listen 10778 --wait 0.7 10.77.0.1 10777 'KORVANE_REQUEST_ID';"
+                "echo '== far';"
+                "rfsim-host far $PROBE send --listen 10778 --wait 0.7 10.77.0.11 10777 'KORVANE_REQUEST_ID';"
+                "rfsim-host far $P -w 1; echo rc=$?",
+                scenario);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = simtest::lines(r.out);
+    auto at = [&](const std::string &marker) { return std::find(lines.begin(), lines.end(), marker); };
+    ASSERT_NE(at("== near"), lines.end()) << r.out;
+    std::vector<std::string> found(lines.begin(), at("== near"));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back(), "rc=0");
+    found.pop_back();
+    EXPECT_EQ(found.size(), 6u) << r.out;
+    for (int k = 1; k <= 3; k++) {
+        std::string nb = "nb" + std::to_string(k);
+        std::string last = std::string(1, static_cast<char>('a' + k)); // 10 + k in hex
+        std::string reply = nb + ",KV-3000,SN-" + nb + ",02:52:46:4d:00:0" + last + ",1.0-" + nb + ",10.77.0.1" +
+                            std::to_string(k) + ",fe80::52:46ff:fe4d:" + last;
+        EXPECT_EQ(std::count(found.begin(), found.end(), reply), 2) << reply << "\n" << r.out;
+    }
+    std::string rest(r.out.substr(r.out.find("== near")));
+    EXPECT_EQ(rest, "== near\n"
+                    "10778 10.77.0.11:10777 -> 10.77.0.50: nb1,KV-3000,SN-nb1,02:52:46:4d:00:0b,1.0-nb1,10.77.0.11,"
+                    "fe80::52:46ff:fe4d:b\n"
+                    "== far reaches the instrument\n"
+                    "10778 10.77.0.1:10777 -> 10.99.0.2: heard\n"
+                    "== far\n"
+                    "rc=0\n");
+    EXPECT_EQ(r.err, "");
+}

@@ -1,0 +1,17 @@
+#include <cerrno>
+#include <cstring>
+
+#include "rfbench/rfbench.h"
+
+int main()
+{
+    if (open_sweep_loop() < 0) {
+        cprintf("Failed to open %s: %s\n", SWEEP_LOOP_PATH, strerror(errno));
+        return -1;
+    }
+    cprintf("%s opened\n", SWEEP_LOOP_PATH);
+    cprintf("\nSweepLoop Controller\n");
+    main_loop();
+    close_sweep_loop();
+    return 0;
+}

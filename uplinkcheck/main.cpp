@@ -1,0 +1,7 @@
+#include "uplinkcheck/uplinkcheck.h"
+
+// Arguments are ignored.
+int main()
+{
+    return uplinkcheck_main();
+}
