@@ -1,7 +1,7 @@
 """The serial port /dev/ttyPS1: a raw pty whose master side a device model
 plays. Usage: serial.py SCENARIO RECORDS READY_FILE.
 
-The model is "serial.model NAME" in the scenario (default: echo), a module
+The model is "serial.model NAME" in the scenario (default: gps), a module
 serial_models/NAME.py with a class Model(scenario, send): on_bytes(data) is
 called with what the program wrote; send(data) passes bytes to the program;
 tick(now) is called every 10 ms. Every byte in either direction goes to the
@@ -34,7 +34,7 @@ def load_scenario(path):
 def main():
     scen_path, rec_dir, ready = sys.argv[1:4]
     scenario = load_scenario(scen_path)
-    name = next((l[1] for l in scenario if l[0] == "serial.model" and len(l) > 1), "echo")
+    name = next((l[1] for l in scenario if l[0] == "serial.model" and len(l) > 1), "gps")
     master, slave = os.openpty()
     tty.setraw(slave)
     attrs = termios.tcgetattr(slave)

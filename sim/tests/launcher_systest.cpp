@@ -146,7 +146,8 @@ TEST(Launcher, SerialPortPassesBytesUnchangedBothWays)
                                     "for _ in range(200):\n"
                                     "    got += os.read(fd, 64)\n"
                                     "    if got.endswith(b'\\n'): break\n"
-                                    "print(got)\n"}});
+                                    "print(got)\n"},
+                           .scenario = "serial.model echo\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "b'$PMTK161,0*28\\r\\n'\n");
     EXPECT_NE(r.record("serial.log").find("\tw\t24504d544b3136312c302a32380d0a"), std::string::npos);

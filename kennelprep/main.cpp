@@ -1,0 +1,6 @@
+#include "kennelprep/kennelprep.h"
+
+int main()
+{
+    return kennelprep(MEM_DEV);
+}

@@ -1,0 +1,6 @@
+#include "sensorprime/sensorprime.h"
+
+int main()
+{
+    return sensorprime(MEM_DEV);
+}
