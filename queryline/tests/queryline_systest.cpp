@@ -1,0 +1,137 @@
+// queryline against the simulated instrument command service: replies,
+// faults of the service, ports and usage, with exact output and status.
+#include "simbatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using simtest::Run;
+
+static const std::string Idn = "Korvane,SA-SIM,SN000001,1.0.0\n";
+
+static std::string digits(size_t n)
+{
+    std::string s(n, '0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = static_cast<char>('0' + (i * 7) % 10);
+    return s;
+}
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string scenario;
+    int status;
+    std::string out, err;
+    std::string faketime;
+};
+
+// libfaketime cannot reach a program run by qemu-arm: there the waits are
+// taken in real time.
+static std::string faketime(const std::string &spec) { return simtest::arm_mode() ? "" : spec; }
+
+// Cases that share a scenario run in one simulated instrument.
+static void run_cases(const std::vector<Case> &cases)
+{
+    for (size_t first = 0; first < cases.size();) {
+        size_t end = first;
+        std::vector<simtest::Invocation> inv;
+        while (end < cases.size() && cases[end].scenario == cases[first].scenario &&
+               cases[end].faketime == cases[first].faketime)
+            inv.push_back({.args = cases[end++].args});
+        auto got = simtest::run_each("queryline",
+                                     {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)}, inv);
+        for (size_t i = first; i < end; i++) {
+            const auto &c = cases[i];
+            const auto &r = got[i - first];
+            EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+            EXPECT_EQ(r.out, c.out) << c.name;
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+        first = end;
+    }
+}
+
+TEST(Queryline, Replies)
+{
+    std::string data = digits(1000);
+    std::string line(600, 'x');
+    run_cases({
+        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, Idn, ""},
+        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, Idn, ""},
+        {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
+         "-113,\"Undefined header\"\n", ""},
+        {"BlockInManyPiecesCutAtLength",
+         {"127.0.0.1", "9001", "TRACE:IQ:DATA?"},
+         "scpi.reply \\x2341000" + data + "\\nTRAILING\\n\nscpi.split 3 6 100 400 401 700 1005 1006\nscpi.gap 20\n",
+         0,
+         data + "\n",
+         ""},
+        {"HeaderDigitsSplitAreCollected",
+         {"127.0.0.1", "9001", "TRACE:IQ:DATA?"},
+         "scpi.trace.data abc\nscpi.split 2 3\nscpi.gap 50\n",
+         0,
+         "abc\n",
+         ""},
+        {"EmptyBlock", {"127.0.0.1", "9001", "TRACE:IQ:DATA?"}, "scpi.trace.data\n", 0, "\n", ""},
+        {"TextLongerThanAPiece",
+         {"127.0.0.1", "9001", "SYST:ERR?"},
+         "scpi.reply " + line + "\\nsecond line\\n\nscpi.split 256 300\nscpi.gap 20\n",
+         0,
+         line + "\n",
+         ""},
+    });
+}
+
+TEST(Queryline, ServiceFaults)
+{
+    const std::vector<std::string> trace = {"127.0.0.1", "9001", "TRACE:IQ:DATA?"};
+    run_cases({
+        {"Refused", trace, "scpi.off\n", 255, "", "connect: Connection refused\n"},
+        {"NoSuchHost", {"nohost.invalid", "9001", "*IDN?"}, "file /etc/nsswitch.conf hosts: files\\n\n", 255, "",
+         "No such host: Unknown host\n"},
+        {"Silent", trace, "scpi.silent\n", 255, "", "Recieve timeout\nFailed reading first response byte\n",
+         "+0 x100"},
+        {"ClosedBeforeReply", trace, "scpi.close.after 0\n", 255, "", "Failed reading first response byte\n"},
+        {"HeaderSplitAfterMarker", trace, "scpi.split 1\nscpi.gap 100\n", 255, "", "Failed to read two bytes\n"},
+        {"IndefiniteLength", trace, "scpi.reply \\x230\\n\n", 255, "", "Invalid length (0 bytes) \n"},
+        {"NegativeLength", trace, "scpi.reply \\x233-10\\n\n", 255, "", "Invalid length (3 bytes) -10\n"},
+        {"BadMarkerHex", trace, "scpi.reply \\x23\\x0215\n", 255, "", "Length of length is not a number: '\\x02'\n"},
+        {"ClosedDuringBody", trace, "scpi.trace.data " + digits(50) + "\nscpi.close.after 30\n", 255,
+         digits(50).substr(0, 26), "Early end of response:Read 26/50"},
+        {"ResetDuringBody", trace, "scpi.trace.data " + digits(50) + "\nscpi.split 30\nscpi.reset.after 30\n", 255,
+         digits(50).substr(0, 26), "Early end of response:Read 26/50"},
+        {"StallDuringBody", trace, "scpi.trace.data " + digits(50) + "\nscpi.stall.after 30\n", 255,
+         digits(50).substr(0, 26), "Recieve timeout\nEarly end of response:Read 26/50", "+0 x100"},
+    });
+}
+
+TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
+{
+    std::string q = simtest::shell_program("queryline");
+    auto r = simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    auto log = simtest::lines(r.record("scpi.log"));
+    std::vector<std::string> events;
+    for (auto &l : log)
+        events.push_back(l.substr(l.find('\t') + 1));
+    EXPECT_EQ(events, (std::vector<std::string>{"1\topen\t", "1\tcmd\t*RST", "1\tclose\tclient", "2\topen\t",
+                                                "2\tcmd\t", "2\tclose\tclient"}));
+}
+
+TEST(Queryline, PortsAndUsage)
+{
+    // Only port 9100 listens.
+    const std::string scen = "scpi.off\nscpi.port 9100\n";
+    std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
+    run_cases({
+        {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, Idn, ""},
+        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, Idn, ""},
+        {"TwoArguments", {"127.0.0.1", "9100"}, scen, 255, "", usage},
+        {"FourArguments", {"127.0.0.1", "9100", "*IDN?", "x"}, scen, 255, "", usage},
+        {"EmptyPort", {"127.0.0.1", "", "*IDN?"}, scen, 255, "", usage},
+        {"PortWithoutNumber", {"127.0.0.1", "port", "*IDN?"}, scen, 255, "", usage},
+    });
+}

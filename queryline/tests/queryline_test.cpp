@@ -1,0 +1,143 @@
+#include "queryline/queryline.h"
+
+#include "common/tests/block_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// A connected stream pair: the test writes the partner's script on one end
+// and the reader works on the other.
+struct Pair {
+    int reader = -1, partner = -1;
+    Pair()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
+            reader = sv[0];
+            partner = sv[1];
+        }
+    }
+    ~Pair()
+    {
+        close(reader);
+        if (partner >= 0)
+            close(partner);
+    }
+    void send_and_close(const std::string &bytes)
+    {
+        ASSERT_EQ(write(partner, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(partner);
+        partner = -1;
+    }
+};
+
+struct Reply {
+    int result;
+    std::string out, err;
+};
+
+static Reply read_with(int (*reader)(int, FILE *), const std::string &wire)
+{
+    Pair p;
+    p.send_and_close(wire);
+    char *mem = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&mem, &size);
+    CaptureStderr();
+    Reply r;
+    r.result = reader(p.reader, out);
+    r.err = GetCapturedStderr();
+    fclose(out);
+    r.out.assign(mem, size);
+    free(mem);
+    return r;
+}
+
+TEST(QuerylineBlockHeader, SharedTable)
+{
+    for (const auto &c : block_cases) {
+        Reply r = read_with(read_block_reply, c.wire);
+        EXPECT_EQ(r.result, c.q_result) << c.name;
+        EXPECT_EQ(r.out, c.q_out) << c.name;
+        EXPECT_EQ(r.err, c.q_err) << c.name;
+    }
+}
+
+TEST(QuerylineReply, FormsAndEarlyEnds)
+{
+    std::string data(1000, 'd');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>('0' + i % 10);
+    std::string long_line(700, 'L');
+    struct Case {
+        const char *name;
+        std::string wire;
+        int result;
+        std::string out, err;
+    } cases[] = {
+        {"BlockCutAtLength", "#41000" + data + "\nNEXT", 0, data + "\n", ""},
+        {"TextLine", "+1.5E+00\nrest\n", 0, "+1.5E+00\n", ""},
+        {"TextLongerThanAPiece", long_line + "\nafter", 0, long_line + "\n", ""},
+        {"ClosedBeforeReply", "", -1, "", "Failed reading first response byte\n"},
+        {"BlockEndsEarly", "#210abc", -1, "abc", "Early end of response:Read 3/10"},
+        {"TextEndsEarly", "no line feed", -1, "no line feed", "Early end of response\n"},
+    };
+    for (const auto &c : cases) {
+        Reply r = read_with(read_reply, c.wire);
+        EXPECT_EQ(r.result, c.result) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+TEST(QuerylineReply, EachPieceReachesTheOutputBeforeTheNextArrives)
+{
+    // The partner sends the block in parts and sends the next only once the
+    // previous one came out of the reader's output.
+    Pair p;
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    FILE *out = fdopen(pipefd[1], "w");
+    int result = 99;
+    std::thread reader([&] { result = read_block_reply(p.reader, out); });
+    std::string seen;
+    for (std::string part : {"#19abc", "def", "ghi\nXYZ"}) {
+        ASSERT_EQ(write(p.partner, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        struct pollfd pf = {pipefd[0], POLLIN, 0};
+        ASSERT_EQ(poll(&pf, 1, 5000), 1) << "nothing came out after " << part;
+        char buf[64];
+        ssize_t n = read(pipefd[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    reader.join();
+    fclose(out);
+    close(pipefd[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, "abcdefghi\n");
+}
+
+TEST(QuerylineSend, ClosedConnectionFailsTheRequestWithoutSigpipe)
+{
+    // The peer is gone before the command goes out; with the default
+    // SIGPIPE action a plain write would end this test program.
+    Pair p;
+    close(p.partner);
+    p.partner = -1;
+    CaptureStderr();
+    EXPECT_EQ(send_command(p.reader, "*IDN?"), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Failed sending request\n");
+}

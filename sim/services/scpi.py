@@ -1,0 +1,269 @@
+"""The instrument command service: SCPI over TCP, one command per line.
+Usage: scpi.py SCENARIO RECORDS READY_FILE.
+
+Listens on 127.0.0.1:9001 (unless "scpi.off") and on every "scpi.port P"
+of the scenario.
+"*IDN?" answers a text line, "TRACE:IQ:DATA:FORMAT ASCII" selects ASCII,
+"TRACE:IQ:DATA?" answers one definite-length block of CSV I/Q pairs (size
+from the scenario, generated while it is sent), any other query a short
+error text; other commands get no answer. Faults come from the scenario
+(see the README's table of scenario directives). Every connection, command
+and reply goes to the record scpi.log:
+"<ms>\t<conn#>\t<event>\t<detail>" with the events open, cmd, reply (bytes
+sent of the reply's total), close.
+"""
+import math
+import os
+import socket
+import sys
+import threading
+import time
+
+DEFAULT_PORT = 9001
+DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
+DEFAULT_TRACE_SIZE = 1000
+PIECE = 256 * 1024
+
+
+def unescape(text):
+    """printf %b escapes: \\n \\r \\t \\\\ \\xHH \\0NNN."""
+    out = bytearray()
+    i = 0
+    raw = text.encode()
+    while i < len(raw):
+        c = raw[i:i + 1]
+        if c != b"\\" or i + 1 >= len(raw):
+            out += c
+            i += 1
+            continue
+        e = raw[i + 1:i + 2]
+        simple = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"\\": b"\\", b"a": b"\a"}
+        if e in simple:
+            out += simple[e]
+            i += 2
+        elif e == b"x":
+            j = i + 2
+            while j < len(raw) and j < i + 4 and raw[j:j + 1] in b"0123456789abcdefABCDEF":
+                j += 1
+            out.append(int(raw[i + 2:j], 16) if j > i + 2 else 0)
+            i = j
+        elif e == b"0":
+            j = i + 2
+            while j < len(raw) and j < i + 5 and raw[j:j + 1] in b"01234567":
+                j += 1
+            out.append(int(raw[i + 2:j], 8) & 0xFF if j > i + 2 else 0)
+            i = j
+        else:
+            out += b"\\" + e
+            i += 2
+    return bytes(out)
+
+
+def load_scenario(path):
+    """{key: [rest of line, ...]} for the scpi.* directives."""
+    directives = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                line = line.split("#", 1)[0].strip()
+                if not line.startswith("scpi."):
+                    continue
+                parts = line.split(None, 1)
+                directives.setdefault(parts[0], []).append(parts[1] if len(parts) > 1 else "")
+    except OSError:
+        pass
+    return directives
+
+
+def trace_period():
+    """One period of the generated CSV: 64 I/Q pairs of a slow rotation."""
+    lines = []
+    for k in range(64):
+        a = 2 * math.pi * k / 64
+        lines.append("%.4f,%.4f\n" % (0.5 * math.cos(a), 0.5 * math.sin(a)))
+    return "".join(lines).encode()
+
+
+class Trace:
+    """The first `size` bytes of the period repeated, produced piece by piece."""
+
+    def __init__(self, size, data=None):
+        self.size = size
+        self.data = data
+        if data is None:
+            period = trace_period()
+            self.period = len(period)
+            self.big = memoryview(period * (PIECE // len(period) + 2))
+
+    def piece(self, pos, limit):
+        n = min(limit, self.size - pos)
+        if self.data is not None:
+            return memoryview(self.data)[pos:pos + n]
+        o = pos % self.period
+        return self.big[o:o + n]
+
+
+class Reply:
+    """Bytes of one reply: a prefix, an optional trace, a suffix."""
+
+    def __init__(self, prefix, trace=None, suffix=b""):
+        self.prefix, self.trace, self.suffix = prefix, trace, suffix
+        self.total = len(prefix) + (trace.size if trace else 0) + len(suffix)
+
+    def piece(self, pos, limit):
+        if pos < len(self.prefix):
+            return memoryview(self.prefix)[pos:pos + limit]
+        pos -= len(self.prefix)
+        if self.trace:
+            if pos < self.trace.size:
+                return self.trace.piece(pos, limit)
+            pos -= self.trace.size
+        return memoryview(self.suffix)[pos:pos + limit]
+
+
+class Service:
+    def __init__(self, scenario, rec_dir):
+        self.s = scenario
+        self.start = time.monotonic()
+        self.record = open(os.path.join(rec_dir, "scpi.log"), "a", buffering=1)
+        self.lock = threading.Lock()
+        self.conns = 0
+
+    def one(self, key, default=None):
+        v = self.s.get(key)
+        return v[-1] if v else default
+
+    def log(self, conn, event, detail=""):
+        with self.lock:
+            self.record.write("%.3f\t%d\t%s\t%s\n" % ((time.monotonic() - self.start) * 1000, conn, event, detail))
+
+    def reply_for(self, command):
+        if self.one("scpi.reply") is not None:
+            return Reply(unescape(self.one("scpi.reply")))
+        if command.upper() == "*IDN?":
+            idn = self.one("scpi.idn")
+            return Reply(unescape(idn) if idn is not None else DEFAULT_IDN)
+        if command.upper() in ("TRACE:IQ:DATA?", "TRAC:IQ:DATA?"):
+            data = self.one("scpi.trace.data")
+            if data is not None:
+                trace = Trace(len(unescape(data)), unescape(data))
+            else:
+                trace = Trace(int(self.one("scpi.trace.size", str(DEFAULT_TRACE_SIZE))))
+            digits = str(trace.size).encode()
+            return Reply(b"#" + str(len(digits)).encode() + digits, trace, b"\n")
+        return Reply(b'-113,"Undefined header"\n')
+
+    def send_reply(self, conn, sock, reply):
+        """Sends the reply with the scenario's faults. False: the connection
+        is finished (closed, reset, stalled or gone)."""
+        delay = self.one("scpi.delay")
+        if delay:
+            time.sleep(int(delay) / 1000)
+        cuts = sorted(int(x) for d in self.s.get("scpi.split", []) for x in d.split())
+        gap = int(self.one("scpi.gap", "100")) / 1000
+        end, action = reply.total, None
+        for key in ("scpi.close.after", "scpi.reset.after", "scpi.stall.after"):
+            v = self.one(key)
+            if v is not None and int(v) <= end:
+                end, action = int(v), key.split(".")[1]
+        pos = 0
+        try:
+            while pos < end:
+                limit = end - pos
+                nxt = next((c for c in cuts if c > pos), None)
+                if nxt is not None and nxt < end:
+                    limit = nxt - pos
+                piece = reply.piece(pos, min(limit, PIECE))
+                sock.sendall(piece)
+                pos += len(piece)
+                if nxt is not None and pos == nxt:
+                    time.sleep(gap)
+        except OSError as e:
+            self.log(conn, "reply", "%d/%d %s" % (pos, reply.total, e.strerror))
+            self.log(conn, "close", "client")
+            sock.close()
+            return False
+        self.log(conn, "reply", "%d/%d" % (pos, reply.total))
+        if action is None:
+            return True
+        if action == "stall":
+            self.drain_until_closed(conn, sock)
+            return False
+        if action == "reset":
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        else:
+            # Unread input would turn the close into a reset.
+            self.drain(sock)
+        self.log(conn, "close", action)
+        sock.close()
+        return False
+
+    def drain(self, sock):
+        sock.setblocking(False)
+        try:
+            while sock.recv(65536):
+                pass
+        except OSError:
+            pass
+        sock.setblocking(True)
+
+    def drain_until_closed(self, conn, sock):
+        try:
+            while sock.recv(65536):
+                pass
+        except OSError:
+            pass
+        self.log(conn, "close", "client")
+        sock.close()
+
+    def handle(self, sock, conn):
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.log(conn, "open")
+        silent = "scpi.silent" in self.s
+        pending = b""
+        while True:
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                self.log(conn, "close", "client")
+                sock.close()
+                return
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                command = line.rstrip(b"\r").decode("latin-1")
+                self.log(conn, "cmd", command.encode("unicode_escape").decode())
+                if "?" not in command or silent:
+                    continue
+                if not self.send_reply(conn, sock, self.reply_for(command.strip())):
+                    return
+
+    def serve(self, listener):
+        while True:
+            sock, _ = listener.accept()
+            with self.lock:
+                self.conns += 1
+                conn = self.conns
+            threading.Thread(target=self.handle, args=(sock, conn), daemon=True).start()
+
+
+def main():
+    scen_path, rec_dir, ready = sys.argv[1:4]
+    service = Service(load_scenario(scen_path), rec_dir)
+    ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
+    ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
+    for port in dict.fromkeys(ports):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(16)
+        threading.Thread(target=service.serve, args=(listener,), daemon=True).start()
+    with open(ready + ".tmp", "w") as f:
+        f.write("ready\n")
+    os.rename(ready + ".tmp", ready)
+    threading.Event().wait()
+
+
+main()

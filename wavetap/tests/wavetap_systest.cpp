@@ -1,0 +1,201 @@
+// wavetap inside the simulated instrument: the exact CGI answer on standard
+// output and the messages on standard error for each answer and failure,
+// status 0 always; then behind a real web server.
+#include "simbatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A 1000-byte trace of CSV lines.
+static std::string trace_1000()
+{
+    std::string s;
+    for (int i = 0; s.size() < 1000; i++)
+        s += std::to_string(i * 37 % 1000) + ",-" + std::to_string(i * 91 % 1000) + "\n";
+    return s.substr(0, 1000);
+}
+
+// As the scenario writes it: printf %b escapes, no bare '#'.
+static std::string escaped(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '#')
+            out += "\\x23";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+static std::string trace_head(const std::string &status, int length, const std::string &range = "")
+{
+    return "Cache-Control: no-cache\r\nConnection: close\r\nStatus: " + status + "\r\nContent-Length: " +
+           std::to_string(length) + "\r\n" + range + "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
+}
+
+static const std::string Unavailable = "Retry-After: 10\r\nStatus: 503 Service Unavailable\r\n\r\n";
+static const std::string NotAllowed = "Status: 405 Not Allowed\r\n\r\n";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> env;
+    std::string scenario;
+    std::string out, err;
+    std::string faketime;
+};
+
+// libfaketime cannot reach a program run by qemu-arm: there the waits are
+// taken in real time.
+static std::string faketime(const std::string &spec) { return simtest::arm_mode() ? "" : spec; }
+
+// Cases that share a scenario run in one simulated instrument. The
+// service's record of that run comes back in log when asked for.
+static void run_cases(const std::vector<Case> &cases, std::string *log = nullptr)
+{
+    for (size_t first = 0; first < cases.size();) {
+        size_t end = first;
+        std::vector<simtest::Invocation> inv;
+        while (end < cases.size() && cases[end].scenario == cases[first].scenario &&
+               cases[end].faketime == cases[first].faketime)
+            inv.push_back({.env = cases[end++].env});
+        simtest::Result run;
+        auto got = simtest::run_each("wavetap", {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)},
+                                     inv, &run);
+        if (log)
+            *log += run.record("scpi.log");
+        for (size_t i = first; i < end; i++) {
+            const auto &c = cases[i];
+            const auto &r = got[i - first];
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+            EXPECT_EQ(r.out, c.out) << c.name;
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+        first = end;
+    }
+}
+
+static const std::string Trace = trace_1000();
+static const std::string WithTrace = "scpi.trace.data " + escaped(Trace) + "\n";
+
+TEST(Wavetap, Answers)
+{
+    const std::string get = "REQUEST_METHOD=GET";
+    const std::string unsatisfiable =
+        "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n\r\n";
+    std::string log;
+    run_cases(
+        {
+            {"Whole", {get}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
+            {"FromTheShell", {}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
+            {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WithTrace,
+             trace_head("206 Partial Content", 100, "Content-Range: bytes 0-99/1000\r\n") + Trace.substr(0, 100), ""},
+            {"Range998", {get, "HTTP_RANGE=bytes=0-998"}, WithTrace,
+             trace_head("206 Partial Content", 999, "Content-Range: bytes 0-998/1000\r\n") + Trace.substr(0, 999),
+             ""},
+            {"Range999", {get, "HTTP_RANGE=bytes=0-999"}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
+            {"RangeOfLargestNumber", {get, "HTTP_RANGE=bytes=0-2147483647"}, WithTrace,
+             trace_head("200 OK", 1000) + Trace, ""},
+            {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WithTrace, unsatisfiable, ""},
+            {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WithTrace, unsatisfiable, ""},
+            {"Head", {"REQUEST_METHOD=HEAD"}, WithTrace, NotAllowed, ""},
+            {"Post", {"REQUEST_METHOD=POST"}, WithTrace, NotAllowed, ""},
+            {"LowerCaseGet", {"REQUEST_METHOD=get"}, WithTrace, NotAllowed, ""},
+            {"EmptyTrace", {get, "HTTP_RANGE=items=5-"}, "scpi.trace.data\n",
+             "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 204 No Content\r\n\r\n", ""},
+        },
+        &log);
+    // Nine requests reached the service, each sending the two commands in
+    // order; the other methods never connected.
+    std::vector<std::string> events;
+    for (auto &l : simtest::lines(log)) {
+        auto f = l.find('\t');
+        auto g = l.find('\t', f + 1);
+        auto h = l.find('\t', g + 1);
+        std::string ev = l.substr(g + 1, h - g - 1);
+        if (ev == "cmd")
+            events.push_back(l.substr(h + 1));
+        else if (ev == "open")
+            events.push_back("open");
+    }
+    std::vector<std::string> want;
+    for (int i = 0; i < 9; i++)
+        want.insert(want.end(), {"open", "TRACE:IQ:DATA:FORMAT ASCII", "TRACE:IQ:DATA?"});
+    EXPECT_EQ(events, want);
+}
+
+TEST(Wavetap, ServiceNotUsable)
+{
+    const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
+    run_cases({
+        {"Absent", get, "scpi.off\n", Unavailable, "connect: Connection refused\n"},
+        {"TextReply", get, "scpi.reply ERROR\\n\n", Unavailable, "Failed to read first byte\n"},
+        {"Silent", get, "scpi.silent\n", Unavailable, "Read timeout\nFailed to read first byte\n", "+0 x10"},
+        {"SlowHeader", get, WithTrace + "scpi.delay 1500\n", Unavailable, "Read timeout\nFailed to read first byte\n"},
+        {"ClosedBeforeReply", get, "scpi.close.after 0\n", Unavailable, "Failed to read first byte\n"},
+        {"LengthOfLengthNotADigit", get, "scpi.reply \\x23x5\\n\n", Unavailable, "Invalid length of length: x\n"},
+        {"IndefiniteNothingBehind", get, "scpi.reply \\x230\n", Unavailable,
+         "Read timeout\nFailed to read 0 bytes of length\n", "+0 x10"},
+        {"IndefiniteMoreBehind", get, "scpi.reply \\x230\\n\n", Unavailable, "Invalid length: \n"},
+        {"LengthDigitsSplit", get, WithTrace + "scpi.split 4\n", Unavailable, "Failed to read 4 bytes of length\n"},
+        {"NegativeLength", get, "scpi.reply \\x233-10\\n\n", Unavailable, "Invalid length: -10\n"},
+    });
+}
+
+TEST(Wavetap, BodyCutShort)
+{
+    const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
+    const std::string half = trace_head("200 OK", 1000) + Trace.substr(0, 500);
+    // The reply's header is 6 bytes: "#41000".
+    run_cases({
+        {"Stall", get, WithTrace + "scpi.stall.after 506\n", half, "Read timeout\nFailed to read content\n", "+0 x10"},
+        {"Closed", get, WithTrace + "scpi.close.after 506\n", half, ""},
+        {"Reset", get, WithTrace + "scpi.split 506\nscpi.reset.after 506\n", half,
+         "read: Connection reset by peer\nFailed to read content\n"},
+    });
+}
+
+TEST(Wavetap, WebClientGoneDuringBody)
+{
+    std::string w = simtest::shell_program("wavetap");
+    auto r = simtest::run({.argv = {"sh", "-c", "(" + w + "; echo \"status $?\" >&2) | head -c 100 >/dev/null"},
+                           .scenario = "scpi.trace.size 20000000\n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "write: Broken pipe\nstatus 0\n");
+}
+
+TEST(Wavetap, BehindLighttpd)
+{
+    if (simtest::arm_mode())
+        GTEST_SKIP() << "the web server runs host binaries";
+    std::string script = std::string(SOURCE_DIR) + "/tests/behind_lighttpd.sh";
+    auto run = [&](const std::string &scenario, std::vector<std::string> requests) {
+        std::vector<std::string> argv = {"bash", script, simtest::program("wavetap")};
+        argv.insert(argv.end(), requests.begin(), requests.end());
+        return simtest::run({.argv = argv, .scenario = scenario});
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Length: 1000\r\n"
+                           "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
+    auto r = run(WithTrace, {"GET", "GET bytes=0-99", "GET bytes=100-199", "HEAD", "POST"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              ok + Trace + "--\n" +
+                  "HTTP/1.1 206 Partial Content\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+                  "Content-Length: 100\r\nContent-Range: bytes 0-99/1000\r\nContent-Type: text/csv\r\n"
+                  "Content-Disposition: download\r\n\r\n" +
+                  Trace.substr(0, 100) + "--\n" +
+                  "HTTP/1.1 416 Range Not Satisfiable\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n"
+                  "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n"
+                  "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n");
+
+    r = run("scpi.trace.data\n", {"GET"});
+    EXPECT_EQ(r.out, "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n");
+
+    r = run("scpi.off\n", {"GET"});
+    EXPECT_EQ(r.out, "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 10\r\n\r\n--\n");
+}

@@ -1,0 +1,162 @@
+#include "wavetap/wavetap.h"
+
+#include "common/tests/block_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+struct Pair {
+    int reader = -1, partner = -1;
+    Pair()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
+            reader = sv[0];
+            partner = sv[1];
+        }
+    }
+    ~Pair()
+    {
+        close(reader);
+        if (partner >= 0)
+            close(partner);
+    }
+    void close_partner()
+    {
+        close(partner);
+        partner = -1;
+    }
+};
+
+TEST(WavetapBlockHeader, SharedTable)
+{
+    read_timeout_ms = HeaderWaitMs;
+    for (const auto &c : block_cases) {
+        Pair p;
+        ASSERT_EQ(write(p.partner, c.wire.data(), c.wire.size()), static_cast<ssize_t>(c.wire.size()));
+        p.close_partner();
+        int32_t length = -7;
+        CaptureStderr();
+        int result = read_block_header(p.reader, length);
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(result, c.w_result) << c.name;
+        if (result == 0) {
+            EXPECT_EQ(length, c.w_length) << c.name;
+        }
+        EXPECT_EQ(err, c.w_err) << c.name;
+    }
+}
+
+TEST(WavetapBlockHeader, LengthDigitsNotYetArrivedFailAfterTheWait)
+{
+    // "#5" and only three digits so far, on a connection that stays open:
+    // the one read of the digits takes what is there.
+    read_timeout_ms = 50;
+    Pair p;
+    ASSERT_EQ(write(p.partner, "#5123", 5), 5);
+    int32_t length = 0;
+    CaptureStderr();
+    EXPECT_EQ(read_block_header(p.reader, length), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Failed to read 5 bytes of length\n");
+
+    // "#0" with nothing behind it waits for the empty read and times out.
+    Pair q;
+    ASSERT_EQ(write(q.partner, "#0", 2), 2);
+    CaptureStderr();
+    EXPECT_EQ(read_block_header(q.reader, length), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Read timeout\nFailed to read 0 bytes of length\n");
+    read_timeout_ms = HeaderWaitMs;
+}
+
+TEST(WavetapReadTimed, TimeoutEndAndError)
+{
+    read_timeout_ms = 50;
+    char buf[16];
+    Pair p;
+    CaptureStderr();
+    EXPECT_EQ(read_timed(p.reader, buf, sizeof buf), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Read timeout\n");
+
+    ASSERT_EQ(write(p.partner, "ab", 2), 2);
+    EXPECT_EQ(read_timed(p.reader, buf, sizeof buf), 2);
+    p.close_partner();
+    EXPECT_EQ(read_timed(p.reader, buf, sizeof buf), 0);
+
+    CaptureStderr();
+    EXPECT_EQ(read_timed(-1, buf, sizeof buf), -1);
+    EXPECT_EQ(GetCapturedStderr(), std::string("read: ") + strerror(EBADF) + "\n");
+    read_timeout_ms = HeaderWaitMs;
+}
+
+TEST(WavetapRange, Rules)
+{
+    struct Case {
+        const char *range;
+        int32_t length;
+        RangeAnswer answer;
+        int32_t send;
+    } cases[] = {
+        {nullptr, 1000, RangeWhole, 1000},
+        {"bytes=0-99", 1000, RangePartial, 100},
+        {"bytes=0-998", 1000, RangePartial, 999},
+        {"bytes=0-999", 1000, RangeWhole, 1000},
+        {"bytes=0-5000", 1000, RangeWhole, 1000},
+        {"bytes=0-0", 1000, RangePartial, 1},
+        {"bytes=0-2147483647", 1000, RangeWhole, 1000},
+        {"bytes=0-2147483647", 999999999, RangeWhole, 999999999},
+        {"bytes=0-99999999999999", 1000, RangeWhole, 1000},
+        {"bytes=0-99,200-300", 1000, RangePartial, 100},
+        {"bytes=0-99abc", 1000, RangePartial, 100},
+        {"bytes=0- 99", 1000, RangePartial, 100},
+        {"bytes=0-", 1000, RangeUnsatisfiable, 0},
+        {"bytes=0--5", 1000, RangeUnsatisfiable, 0},
+        {"bytes=0--2147483648", 1000, RangeUnsatisfiable, 0},
+        {"bytes=1-99", 1000, RangeUnsatisfiable, 0},
+        {"bytes=-99", 1000, RangeUnsatisfiable, 0},
+        {"Bytes=0-99", 1000, RangeUnsatisfiable, 0},
+        {"items=0-99", 1000, RangeUnsatisfiable, 0},
+        {"", 1000, RangeUnsatisfiable, 0},
+    };
+    for (const auto &c : cases) {
+        int32_t send = -1;
+        RangeAnswer a = choose_range(c.range, c.length, send);
+        EXPECT_EQ(a, c.answer) << (c.range ? c.range : "(none)");
+        if (a != RangeUnsatisfiable) {
+            EXPECT_EQ(send, c.send) << (c.range ? c.range : "(none)");
+        }
+    }
+}
+
+TEST(WavetapSend, ClosedConnectionAnswers503WithoutSigpipe)
+{
+    // The service is gone before the commands go out. Without care the
+    // write raises SIGPIPE and the process dies with no answer at all.
+    Pair p;
+    p.close_partner();
+    EXPECT_EQ(write_text(p.reader, "TRACE:IQ:DATA?\n"), -1);
+
+    char path[] = "/tmp/wavetap_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_EXIT(
+        {
+            dup2(fd, STDOUT_FILENO);
+            request_trace(p.reader);
+        },
+        testing::ExitedWithCode(0), "^write: ");
+    std::string out(256, '\0');
+    out.resize(static_cast<size_t>(pread(fd, out.data(), out.size(), 0)));
+    EXPECT_EQ(out, "Retry-After: 10\r\nStatus: 503 Service Unavailable\r\n\r\n");
+    close(fd);
+    unlink(path);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// wavetap: CGI program serving the instrument's I/Q trace as a CSV download.
+#include <cstdint>
+#include <sys/types.h>
+
+constexpr const char *CommandAddress = "127.0.0.1";
+constexpr uint16_t CommandPort = 9001;
+constexpr int HeaderWaitMs = 1000;
+constexpr int DataWaitMs = 5000;
+constexpr size_t PieceSize = 1024;
+
+// The wait before each read: HeaderWaitMs for the block header, then DataWaitMs.
+extern int read_timeout_ms;
+
+// A connected socket, or -1 after the report headed "socket" or "connect".
+int open_command_socket(const char *address, uint16_t port);
+// 0 when one write sent the whole text, else -1.
+int write_text(int sock, const char *text);
+// Up to size bytes after waiting read_timeout_ms; -1 after "Read timeout"
+// or the report headed "read" or "poll".
+ssize_t read_timed(int sock, char *buf, size_t size);
+// "Retry-After: 10", "Status: 503 Service Unavailable", the empty line; exit 0.
+[[noreturn]] void answer_unavailable();
+
+// Sends the two trace commands; on failure the report headed "write" and 503.
+void request_trace(int sock);
+// Reads "#", n and the n length digits. 0 with the block length, or -1
+// after the message that says what was wrong.
+int read_block_header(int sock, int32_t &length);
+
+enum RangeAnswer { RangeWhole, RangePartial, RangeUnsatisfiable };
+// What HTTP_RANGE (null when absent) asks of a block of length bytes
+// (length > 0), and how many bytes that sends.
+RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length);
+
+// Serves one request from the command service on 127.0.0.1 and port;
+// always exits with status 0.
+[[noreturn]] void serve_request(const char *method, const char *range, uint16_t port);
