@@ -180,12 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "3\n5\n",
                   {"Error: no response for id(1), parameter(RBW), parameter getId(77)\nFailed to query "
                    "parameter\n"}},
-        // A poll lasts about 2 s, longer on a busy machine: a reply 5 s late
-        // misses at least the first poll and comes well within five.
+        // Late by more than one poll (2001 reads) and less than two: the
+        // first poll brings nothing, the second the reply, at any speed.
         FaultCase{"SlowReply",
-                  "sweeploop.delay 75 5000\n",
+                  "sweeploop.lateby 75 2500\n",
                   "3\n5\n",
-                  {WAITED_75, "recieved CmdId = 75, cmd(75) expected\n0. Start/Stop freq\t=\t"}},
+                  {WAITED_75 + "recieved CmdId = 75, cmd(75) expected\n0. Start/Stop freq\t=\t"}},
         FaultCase{"TextDuringSweep",
                   "sweeploop.text 2\nsweeploop.text 3 raw\nsweeploop.records 20\n",
                   "2\n8\n80\n0\n5\n",

@@ -45,6 +45,16 @@ void dev_queue(DevFile &f, std::vector<uint8_t> bytes, double delay_s)
     f.queue.push_back(Message{std::move(bytes), dev_now() + delay_s});
 }
 
+void dev_queue_after_reads(DevFile &f, std::vector<uint8_t> bytes, int reads)
+{
+    f.queue.push_back(Message{std::move(bytes), dev_now(), reads});
+}
+
+static bool head_ready(DevFile &f)
+{
+    return !f.queue.empty() && f.queue.front().ready_at <= dev_now() && f.queue.front().empty_reads <= 0;
+}
+
 std::string dev_hex(const uint8_t *p, size_t n)
 {
     std::string s;
@@ -173,10 +183,13 @@ static int dh_read(const char *, char *buf, size_t size, off_t, fuse_file_info *
         return -EBADF;
     const DeviceModel &m = *it->second.first;
     DevFile &f = *it->second.second;
-    if ((f.queue.empty() || f.queue.front().ready_at > dev_now()) && m.on_idle_read)
+    if (!head_ready(f) && m.on_idle_read)
         m.on_idle_read(f);
-    if (f.queue.empty() || f.queue.front().ready_at > dev_now())
+    if (!head_ready(f)) {
+        if (!f.queue.empty() && f.queue.front().empty_reads > 0)
+            f.queue.front().empty_reads--;
         return 0;
+    }
     Message msg = std::move(f.queue.front());
     f.queue.pop_front();
     size_t n = msg.bytes.size() < size ? msg.bytes.size() : size;

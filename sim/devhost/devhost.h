@@ -15,7 +15,8 @@
 
 struct Message {
     std::vector<uint8_t> bytes;
-    double ready_at = 0; // seconds since start; a read before then gets 0 bytes
+    double ready_at = 0;  // seconds since start; a read before then gets 0 bytes
+    int empty_reads = 0;  // reads that find nothing before it is ready
 };
 
 struct DevFile {
@@ -47,6 +48,9 @@ struct DeviceRegistrar {
 double dev_now();
 // Queue a message for the program, ready after delay_s seconds.
 void dev_queue(DevFile &f, std::vector<uint8_t> bytes, double delay_s = 0);
+// Queue a message that the program's next `reads` reads do not find: late by
+// a number of polls rather than by a time, whatever the program's speed.
+void dev_queue_after_reads(DevFile &f, std::vector<uint8_t> bytes, int reads);
 // Append a line to the model's record: "<ms>\t<file id>\t<event>\t<detail>".
 void dev_record(const DeviceModel &m, int file_id, const char *event, const std::string &detail);
 std::string dev_hex(const uint8_t *p, size_t n);

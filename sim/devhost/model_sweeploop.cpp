@@ -15,6 +15,8 @@
 //   sweeploop.unrelated ID N [data] N other messages before the reply to ID:
 //                                   replies to command 0, or data messages
 //   sweeploop.delay ID MS           the reply (for 70: the first data) comes MS ms late
+//   sweeploop.lateby ID READS       the reply to ID comes only after READS reads
+//                                   found nothing (a console poll is 2001 reads)
 //   sweeploop.ackother ID OTHER     the acknowledgement of ID carries CmdId OTHER
 //   sweeploop.writefail ID          writes of command ID fail (EIO)
 //   sweeploop.writeshort ID N       writes of command ID report N bytes taken
@@ -63,7 +65,7 @@ const std::map<int, Param> PARAMS = {
 
 struct Faults {
     std::set<int> noreply, writefail;
-    std::map<int, int> wronglength, delay_ms, ackother, writeshort;
+    std::map<int, int> wronglength, delay_ms, lateby, ackother, writeshort;
     std::map<int, std::pair<int, bool>> unrelated; // count, data messages
     std::map<int, bool> text_after;                // K -> raw
     std::map<int, int> datalen, datapause_ms;
@@ -215,7 +217,10 @@ void answer(DevFile &f, FileState &s, int id, uint16_t resp, Bytes data)
         m.resize(m.size() - static_cast<size_t>(-cut));
         put16(m, 0, static_cast<unsigned>(m.size()));
     }
-    dev_queue(f, m, delay);
+    if (auto it = g.faults.lateby.find(id); it != g.faults.lateby.end())
+        dev_queue_after_reads(f, m, it->second);
+    else
+        dev_queue(f, m, delay);
 }
 
 void drop_sweep_messages(DevFile &f)
@@ -452,6 +457,8 @@ void init(const Scenario &sc)
         ft.wronglength[num(a, 0)] = num(a, 1);
     for (auto &a : sc.all("sweeploop.delay"))
         ft.delay_ms[num(a, 0)] = num(a, 1);
+    for (auto &a : sc.all("sweeploop.lateby"))
+        ft.lateby[num(a, 0)] = num(a, 1);
     for (auto &a : sc.all("sweeploop.ackother"))
         ft.ackother[num(a, 0)] = num(a, 1);
     for (auto &a : sc.all("sweeploop.writeshort"))
