@@ -1,6 +1,7 @@
 // queryline's reply reader on any reply from a peer that then closes: it
 // ends, and what it copies is never more than the reply held.
 #include "queryline/queryline.h"
+#include "fuzz/quiet_stderr.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // The reader's messages would drown the fuzzer's own output.
-    static char *args[64];
-    static char quiet[] = "-close_fd_mask=2";
-    int n = 0;
-    for (; n < *argc && n < 62; n++)
-        args[n] = (*argv)[n];
-    args[n++] = quiet;
-    args[n] = nullptr;
-    *argc = n;
-    *argv = args;
+    quiet_stderr(argc, argv);
     return 0;
 }
 

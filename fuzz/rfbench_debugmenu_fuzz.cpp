@@ -1,13 +1,11 @@
 // Whatever is typed into the debug menus, with whatever the sweep loop
 // answers: the menus end at the end of input, stay inside the buffer, and
 // hand the shell nothing but the XADC menu's fixed commands.
-#include "rfbench/rfbench.h"
+#include "fuzz/rfbench_driver.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 static int only_fixed_commands(const char *command)
@@ -37,17 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const size_t answer = data[0] < size - 1 ? data[0] : size - 1;
-    static int sv[2] = {-1, -1};
-    if (sv[0] < 0) {
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
-            return 0;
-        fcntl(sv[0], F_SETFL, O_NONBLOCK);
-        fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        set_sweep_loop_fd(sv[0]);
-        console_out = fopen("/dev/null", "w");
-        poll_pauses = 0;
-        shell_command = only_fixed_commands;
-    }
+    const int *sv = fuzz_sweep_loop_pair();
+    if (sv[0] < 0)
+        return 0;
+    shell_command = only_fixed_commands;
     // A few copies, so that more than one query gets an answer.
     for (int i = 0; answer > 0 && i < 4; i++)
         if (write(sv[1], data + 1, answer) != static_cast<ssize_t>(answer))
@@ -64,10 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (debug_menu() && !input_ended()) {
     }
     fclose(in);
-    uint8_t drop[sweep_msg::MaxLength];
-    while (read(sv[0], drop, sizeof drop) > 0) {
-    }
-    while (read(sv[1], drop, sizeof drop) > 0) {
-    }
+    fuzz_drain_sweep_loop(sv);
     return 0;
 }

@@ -1,6 +1,7 @@
 // wavetap's block header reader and range rules on any input: a length it
 // accepts is never negative, and a range never sends more than the block.
 #include "wavetap/wavetap.h"
+#include "fuzz/quiet_stderr.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,15 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static char *args[64];
-    static char quiet[] = "-close_fd_mask=2";
-    int n = 0;
-    for (; n < *argc && n < 62; n++)
-        args[n] = (*argv)[n];
-    args[n++] = quiet;
-    args[n] = nullptr;
-    *argc = n;
-    *argv = args;
+    quiet_stderr(argc, argv);
     return 0;
 }
 

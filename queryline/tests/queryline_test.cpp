@@ -1,6 +1,7 @@
 #include "queryline/queryline.h"
 
 #include "common/tests/block_cases.h"
+#include "common/tests/stream_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +19,6 @@
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// A connected stream pair: the test writes the partner's script on one end
-// and the reader works on the other.
-struct Pair {
-    int reader = -1, partner = -1;
-    Pair()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
-            reader = sv[0];
-            partner = sv[1];
-        }
-    }
-    ~Pair()
-    {
-        close(reader);
-        if (partner >= 0)
-            close(partner);
-    }
-    void send_and_close(const std::string &bytes)
-    {
-        ASSERT_EQ(write(partner, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(partner);
-        partner = -1;
-    }
-};
-
 struct Reply {
     int result;
     std::string out, err;
@@ -51,7 +26,7 @@ struct Reply {
 
 static Reply read_with(int (*reader)(int, FILE *), const std::string &wire)
 {
-    Pair p;
+    StreamPair p;
     p.send_and_close(wire);
     char *mem = nullptr;
     size_t size = 0;
@@ -107,7 +82,7 @@ TEST(QuerylineReply, EachPieceReachesTheOutputBeforeTheNextArrives)
 {
     // The partner sends the block in parts and sends the next only once the
     // previous one came out of the reader's output.
-    Pair p;
+    StreamPair p;
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     FILE *out = fdopen(pipefd[1], "w");
@@ -134,7 +109,7 @@ TEST(QuerylineSend, ClosedConnectionFailsTheRequestWithoutSigpipe)
 {
     // The peer is gone before the command goes out; with the default
     // SIGPIPE action a plain write would end this test program.
-    Pair p;
+    StreamPair p;
     close(p.partner);
     p.partner = -1;
     CaptureStderr();

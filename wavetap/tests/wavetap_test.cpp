@@ -1,6 +1,7 @@
 #include "wavetap/wavetap.h"
 
 #include "common/tests/block_cases.h"
+#include "common/tests/stream_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +16,11 @@
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-struct Pair {
-    int reader = -1, partner = -1;
-    Pair()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
-            reader = sv[0];
-            partner = sv[1];
-        }
-    }
-    ~Pair()
-    {
-        close(reader);
-        if (partner >= 0)
-            close(partner);
-    }
-    void close_partner()
-    {
-        close(partner);
-        partner = -1;
-    }
-};
-
 TEST(WavetapBlockHeader, SharedTable)
 {
     read_timeout_ms = HeaderWaitMs;
     for (const auto &c : block_cases) {
-        Pair p;
+        StreamPair p;
         ASSERT_EQ(write(p.partner, c.wire.data(), c.wire.size()), static_cast<ssize_t>(c.wire.size()));
         p.close_partner();
         int32_t length = -7;
@@ -62,7 +40,7 @@ TEST(WavetapBlockHeader, LengthDigitsNotYetArrivedFailAfterTheWait)
     // "#5" and only three digits so far, on a connection that stays open:
     // the one read of the digits takes what is there.
     read_timeout_ms = 50;
-    Pair p;
+    StreamPair p;
     ASSERT_EQ(write(p.partner, "#5123", 5), 5);
     int32_t length = 0;
     CaptureStderr();
@@ -70,7 +48,7 @@ TEST(WavetapBlockHeader, LengthDigitsNotYetArrivedFailAfterTheWait)
     EXPECT_EQ(GetCapturedStderr(), "Failed to read 5 bytes of length\n");
 
     // "#0" with nothing behind it waits for the empty read and times out.
-    Pair q;
+    StreamPair q;
     ASSERT_EQ(write(q.partner, "#0", 2), 2);
     CaptureStderr();
     EXPECT_EQ(read_block_header(q.reader, length), -1);
@@ -82,7 +60,7 @@ TEST(WavetapReadTimed, TimeoutEndAndError)
 {
     read_timeout_ms = 50;
     char buf[16];
-    Pair p;
+    StreamPair p;
     CaptureStderr();
     EXPECT_EQ(read_timed(p.reader, buf, sizeof buf), -1);
     EXPECT_EQ(GetCapturedStderr(), "Read timeout\n");
@@ -141,7 +119,7 @@ TEST(WavetapSend, ClosedConnectionAnswers503WithoutSigpipe)
 {
     // The service is gone before the commands go out. Without care the
     // write raises SIGPIPE and the process dies with no answer at all.
-    Pair p;
+    StreamPair p;
     p.close_partner();
     EXPECT_EQ(write_text(p.reader, "TRACE:IQ:DATA?\n"), -1);
 
