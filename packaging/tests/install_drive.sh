@@ -99,7 +99,7 @@ daemons() {
 		p2=$(pid_of "$d")
 		if [ "$p2" != "$p1" ] && ! alive "$p1"; then fact "$d restarted" "$(comm_of "$p2")"; fi
 		if [ "$d" = peerbeacon ]; then
-			fact "peerbeacon replies" "$(peerbeacon -w 1 | wc -l)"
+			fact "peerbeacon replies" "$(peerbeacon -w 2 | wc -l)"
 		fi
 		sid=$(session_of "$p2")
 		init "$d" stop
