@@ -53,7 +53,8 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
         before.push_back(link_or_size(p));
     std::string mounts_before = slurp("/proc/self/mountinfo");
     std::string mark = "rfsim-left-" + std::to_string(getpid());
-    const std::vector<std::string> left = {"/var", "/etc", "/opt", "/usr/sbin", "/usr/bin", "/tmp", "/dev"};
+    const std::vector<std::string> left = {"/var",       "/etc", "/opt", "/usr/sbin", "/usr/bin",
+                                           "/usr/share", "/run", "/tmp", "/dev"};
     std::string writes;
     for (auto &d : left)
         writes += "echo x > " + d + "/" + mark + ";";
