@@ -3,6 +3,11 @@
 # namespace of its own, reached through a veth pair (the modem link) and our
 # default route. Before each call the ping fake lays or removes that route,
 # as the "ping" directives say.
+#
+# Scenario:
+#   ping.real NAME  `ping` runs the system's iputils ping; NAME (in /etc/hosts) is a host in a network
+#                   namespace of its own behind the modem link; a `fail` removes the default route for that
+#                   call (network unreachable)
 if scen_has ping.real; then
   uplink_name=$(scen ping.real | head -n1)
   [[ -n "$uplink_name" ]] || die "ping.real needs a host name"
