@@ -127,19 +127,23 @@ class Arg:
             if not (a in FORMS or a == "TEXT" or re.fullmatch(r"[a-z0-9_.-]+|-", a)):
                 raise Error("unknown placeholder %s" % a)
 
+    def label(self, position):
+        """How a message names this argument: its placeholder, or its place."""
+        return self.alts[0] if len(self.alts) == 1 and self.alts[0] in FORMS else "argument %d" % position
+
     def take(self, word):
         """The checked word, or Error saying what was expected."""
-        wanted = []
+        wanted, literals = [], [a for a in self.alts if a not in FORMS]
+        if word in literals:
+            return word
         for a in self.alts:
-            if a not in FORMS:
-                if word == a:
-                    return word
-                wanted.append('"%s"' % a)
-                continue
-            try:
-                return FORMS[a][1](word)
-            except Error as e:
-                wanted.append(str(e) if len(self.alts) == 1 else FORMS[a][0])
+            if a in FORMS:
+                try:
+                    return FORMS[a][1](word)
+                except Error as e:
+                    wanted.append(str(e) if len(self.alts) == 1 else FORMS[a][0])
+        if literals:
+            wanted.append("one of " + ", ".join(literals) if len(literals) > 1 else '"%s"' % literals[0])
         raise Error(" or ".join(wanted))
 
 
@@ -225,7 +229,7 @@ class Declarations:
         d = self.directives[words[0]]
         out = []
         rest = words[1:]
-        for a in d.args:
+        for position, a in enumerate(d.args, 1):
             if a.text:
                 text = raw_rest(len(words) - len(rest))
                 out.append(text.replace("\t", "\\t"))
@@ -234,13 +238,13 @@ class Declarations:
             if not rest:
                 if a.optional:
                     break
-                raise Error("%s is missing" % a.spec.strip("[]"))
+                raise Error("%s is missing" % a.label(position))
             taken = rest if a.repeat else rest[:1]
             for w in taken:
                 try:
                     v = a.take(w)
                 except Error as e:
-                    raise Error('%s must be %s, not "%s"' % (a.spec.strip("[]").rstrip("."), e, w)) from None
+                    raise Error('%s must be %s, not "%s"' % (a.label(position), e, w)) from None
                 if "PATH" in a.alts and v.startswith("/") and not self.inside_trees(v):
                     raise Error("%s is outside the simulated trees (%s)" % (v, ", ".join(self.trees() + ["/dev"])))
                 out.append(v)
