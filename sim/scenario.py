@@ -229,7 +229,8 @@ class Declarations:
         d = self.directives[words[0]]
         out = []
         rest = words[1:]
-        for position, a in enumerate(d.args, 1):
+        for a in d.args:
+            position = len(words) - len(rest)  # of the next word, counted from 1
             if a.text:
                 text = raw_rest(len(words) - len(rest))
                 out.append(text.replace("\t", "\\t"))
@@ -240,11 +241,11 @@ class Declarations:
                     break
                 raise Error("%s is missing" % a.label(position))
             taken = rest if a.repeat else rest[:1]
-            for w in taken:
+            for i, w in enumerate(taken):
                 try:
                     v = a.take(w)
                 except Error as e:
-                    raise Error('%s must be %s, not "%s"' % (a.label(position), e, w)) from None
+                    raise Error('%s must be %s, not "%s"' % (a.label(position + i), e, w)) from None
                 if "PATH" in a.alts and v.startswith("/") and not self.inside_trees(v):
                     raise Error("%s is outside the simulated trees (%s)" % (v, ", ".join(self.trees() + ["/dev"])))
                 out.append(v)

@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2016
+# (sourced by sim/parts.bash; the quoted texts are run by others)
 # peerbeacon: the instrument's Ethernet address file, and on demand its own
 # discovery responder and a LAN of neighbouring hosts on a bridge. The
 # launcher runs this part only when the scenario uses its directives.
@@ -57,8 +59,8 @@ pb_serving() {
 
 # A host's MAC: 02:52:46 and the last three bytes of its IPv4 address.
 pb_mac() {
-  local a b c d
-  IFS=./ read -r a b c d _ <<<"$1"
+  local b c d
+  IFS=./ read -r _ b c d _ <<<"$1"
   printf '02:52:46:%02x:%02x:%02x' "$b" "$c" "$d"
 }
 

@@ -55,24 +55,24 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
         before.push_back(link_or_size(p));
     std::string mounts_before = slurp("/proc/self/mountinfo");
     std::string mark = "rfsim-left-" + std::to_string(getpid());
-    const std::vector<std::string> left = {"/var",     "/etc", "/opt", "/usr/sbin", "/usr/bin", "/usr/lib",
+    const std::vector<std::string> left = {"/var",       "/etc", "/opt", "/usr/sbin", "/usr/bin", "/usr/lib",
                                            "/usr/share", "/tmp", "/dev", "/root",     "/run"};
     std::string writes;
     for (auto &d : left)
         writes += "echo x > " + d + "/" + mark + ";";
 
     // Beyond the simulated trees the host's file systems are read-only.
-    auto r = simtest::run({.argv = {"sh", "-c",
-                                    "stat -c '%F' /dev/mem; stat -f -c '%T' /dev/simecho; stat -c '%t' /dev/ttyPS1;"
-                                    "readlink -f \"$(command -v reboot)\"; grep -c RFSIM-FAKE /sbin/reboot "
-                                    "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot; hostname;" +
-                                        writes +
-                                        "touch /" + mark + " /sys/" + mark + " " + SIM_SOURCE_DIR + "/" + mark +
-                                        " 2>/dev/null || echo refused;"
-                                        "awk '$5 == \"/\" || $5 == \"/sys\" {print $5, substr($6, 1, 2)}' "
-                                        "/proc/self/mountinfo;"
-                                        "readlink /proc/self/ns/net >&2"},
-                           .scenario = "file /run/" + mark + ".scn made by the scenario\n"});
+    auto r = simtest::run(
+        {.argv = {"sh", "-c",
+                  "stat -c '%F' /dev/mem; stat -f -c '%T' /dev/simecho; stat -c '%t' /dev/ttyPS1;"
+                  "readlink -f \"$(command -v reboot)\"; grep -c RFSIM-FAKE /sbin/reboot "
+                  "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot; hostname;" +
+                      writes + "touch /" + mark + " /sys/" + mark + " " + SIM_SOURCE_DIR + "/" + mark +
+                      " 2>/dev/null || echo refused;"
+                      "awk '$5 == \"/\" || $5 == \"/sys\" {print $5, substr($6, 1, 2)}' "
+                      "/proc/self/mountinfo;"
+                      "readlink /proc/self/ns/net >&2"},
+         .scenario = "file /run/" + mark + ".scn made by the scenario\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "regular file\nfuseblk\n88\n/usr/sbin/reboot\n/sbin/reboot:1\n/etc/init.d/enginehost:1\n"
                      "/usr/bin/ping:1\nrfsim\nrefused\n/ ro\n/sys ro\n");
@@ -199,7 +199,8 @@ TEST(Launcher, RefusesABadScenarioBeforeAnythingRuns)
          ":2: unknown directive \"sweeploop.noreplay\" (did you mean sweeploop.noreply?)"},
         {"sweeploop.noreply 87 88\n", ":1: sweeploop.noreply: too many arguments (\"88\")"},
         {"scpi.port 9002 eighty\n", ":1: scpi.port: PORT must be a number, not \"eighty\""},
-        {"enginehost.mode ok hung\n", ":1: enginehost.mode: argument 1 must be one of ok, silent, close, reset"},
+        {"enginehost.mode ok hung\n",
+         ":1: enginehost.mode: argument 2 must be one of ok, silent, close, reset, not \"hung\""},
         {"mem.watch\n", ":1: mem.watch: ADDR is missing (mem.watch ADDR [SIZE])"},
         {"file /home/rfsim-never text\n", ":1: file: /home/rfsim-never is outside the simulated trees"},
         {"absent /usr/../proc/1\n", ":1: absent: /proc/1 is outside the simulated trees"},
@@ -251,8 +252,9 @@ TEST(Launcher, RunsFromACheckoutUnderTmp)
     std::ofstream(top + "/s.scn") << "file /tmp/made made in the run\\n\n";
 
     std::string inner = "hello; cat /tmp/made; test -x " + top + "/sim/run && echo checkout; touch " + top +
-                        "/sim/x " + top + "/s.scn 2>/dev/null || echo read-only; echo left > /tmp/left; echo kept > " +
-                        top + "/out/from-inside";
+                        "/sim/x " + top +
+                        "/s.scn 2>/dev/null || echo read-only; echo left > /tmp/left; echo kept > " + top +
+                        "/out/from-inside";
     std::string cmd = "env -u RF_SIM_DEVHOST " + top + "/sim/run --scenario " + top + "/s.scn --out " + top +
                       "/out --bin " + top + "/bin -- sh -c '" + inner + "' >" + top + "/stdout 2>" + top +
                       "/stderr";
