@@ -69,13 +69,13 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
                   "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot; hostname;" +
                       writes + "touch /" + mark + " /sys/" + mark + " " + SIM_SOURCE_DIR + "/" + mark +
                       " 2>/dev/null || echo refused;"
-                      "awk '$5 == \"/\" || $5 == \"/sys\" {print $5, substr($6, 1, 2)}' "
-                      "/proc/self/mountinfo;"
+                      "awk '$5 ~ /^\\/(sys|proc\\/sys)?$/ {print $5, substr($6, 1, 2)}' /proc/self/mountinfo "
+                      "| sort;"
                       "readlink /proc/self/ns/net >&2"},
          .scenario = "file /run/" + mark + ".scn made by the scenario\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "regular file\nfuseblk\n88\n/usr/sbin/reboot\n/sbin/reboot:1\n/etc/init.d/enginehost:1\n"
-                     "/usr/bin/ping:1\nrfsim\nrefused\n/ ro\n/sys ro\n");
+                     "/usr/bin/ping:1\nrfsim\nrefused\n/ ro\n/proc/sys ro\n/sys ro\n");
     EXPECT_EQ(simtest::lines(r.record("reboot.log")).size(), 2u);
     for (auto d : {"var", "usr/lib", "tmp", "root"})
         EXPECT_EQ(r.record(std::string("files/") + d + "/" + mark), "x\n") << d;
