@@ -247,17 +247,17 @@ TEST(Launcher, RunsFromACheckoutUnderTmp)
     fs::create_directories(top + "/build/dev/sim");
     fs::copy_file(SIM_DEVHOST, top + "/build/dev/sim/sim-devhost");
     fs::create_directories(top + "/bin");
-    std::ofstream(top + "/bin/hello") << "#!/bin/sh\necho hello from bin\n";
+    // The command is found through --bin.
+    std::ofstream(top + "/bin/hello") << "#!/bin/sh\necho hello from bin; cat /tmp/made; test -x " + top +
+                                             "/sim/run && echo checkout; touch " + top + "/sim/x " + top +
+                                             "/s.scn 2>/dev/null || echo read-only; echo left > /tmp/left; "
+                                             "echo kept > " +
+                                             top + "/out/from-inside\n";
     fs::permissions(top + "/bin/hello", fs::perms::owner_all);
     std::ofstream(top + "/s.scn") << "file /tmp/made made in the run\\n\n";
 
-    std::string inner = "hello; cat /tmp/made; test -x " + top + "/sim/run && echo checkout; touch " + top +
-                        "/sim/x " + top +
-                        "/s.scn 2>/dev/null || echo read-only; echo left > /tmp/left; echo kept > " + top +
-                        "/out/from-inside";
     std::string cmd = "env -u RF_SIM_DEVHOST " + top + "/sim/run --scenario " + top + "/s.scn --out " + top +
-                      "/out --bin " + top + "/bin -- sh -c '" + inner + "' >" + top + "/stdout 2>" + top +
-                      "/stderr";
+                      "/out --bin " + top + "/bin -- hello >" + top + "/stdout 2>" + top + "/stderr";
     int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << slurp(top + "/stderr");
     EXPECT_EQ(slurp(top + "/stdout"), "hello from bin\nmade in the run\ncheckout\nread-only\n");
