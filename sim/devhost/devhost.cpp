@@ -1,10 +1,13 @@
 // sim-devhost --records DIR [--scenario FILE] MOUNTPOINT [fuse options]
-// Serves the registered device models as files of one FUSE mount.
+// Serves the registered device models as files of one FUSE mount. FILE is
+// the checked scenario. When RFSIM_READY_FD names a descriptor, a line goes
+// there once the mount serves.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "devhost.h"
 
@@ -242,6 +246,19 @@ static int dh_release(const char *, fuse_file_info *fi)
 static int dh_flush(const char *, fuse_file_info *) { return 0; }
 static int dh_fsync(const char *, int, fuse_file_info *) { return 0; }
 
+// The kernel's first request: the mount is there and served.
+static void *dh_init(fuse_conn_info *, fuse_config *)
+{
+    const char *fd = std::getenv("RFSIM_READY_FD");
+    if (fd && *fd) {
+        int n = std::atoi(fd);
+        if (write(n, "ready\n", 6) < 0)
+            perror("sim-devhost: ready line");
+        close(n);
+    }
+    return nullptr;
+}
+
 static void dh_destroy(void *)
 {
     for (const auto &m : registry())
@@ -285,6 +302,7 @@ int main(int argc, char **argv)
     ops.release = dh_release;
     ops.flush = dh_flush;
     ops.fsync = dh_fsync;
+    ops.init = dh_init;
     ops.destroy = dh_destroy;
     // Single-threaded, foreground: the models need no locking.
     fuse_argv.push_back(const_cast<char *>("-f"));

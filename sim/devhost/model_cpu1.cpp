@@ -3,9 +3,12 @@
 // The host records every write and ioctl; this model adds a "start" line
 // with the bytes loaded since the open.
 //
+// Covers:
+//   /dev/cpu1_restart  fuse  the second-core restart driver
+//
 // Scenario:
-//   cpu1.shortwrite N   the Nth write of the run takes only half its bytes
-//   cpu1.refuse         the start request fails (EIO)
+//   cpu1.shortwrite N  the Nth write to `/dev/cpu1_restart` takes only half its bytes
+//   cpu1.refuse        the second-core start request (`_IO(0x90, 1)`) fails with EIO
 #include "devhost.h"
 
 #include <cerrno>

@@ -1,5 +1,8 @@
 // A trivial message device for the launcher's own tests: every write comes
 // back as one message; ioctls are recorded and accepted.
+//
+// Covers:
+//   /dev/simecho  fuse  a message device for the launcher's tests
 #include "devhost.h"
 
 

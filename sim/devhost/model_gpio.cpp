@@ -1,8 +1,13 @@
 // The GPIO driver's value file for the hardware watchdog line. Every open,
-// write and close is recorded with its time (gpio.log). Scenario:
-//   gpio.appear_when PATH  the value file is missing until PATH exists: a
-//                          test loads the driver late by creating PATH
-//   gpio.write_error       every write fails with EIO
+// write and close is recorded with its time (gpio.log).
+//
+// Covers:
+//   /dev/korvane_gpio  fuse  the GPIO driver's folder (its value file may be missing)
+//
+// Scenario:
+//   gpio.appear_when PATH  the GPIO value file is missing (driver not loaded) until PATH exists; a test
+//                          creates PATH to load it
+//   gpio.write_error       every write to the GPIO value file fails with EIO
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>

@@ -8,25 +8,30 @@
 // at point 0 when not stopped. Parameters, registers and the idle state live
 // as long as the device host; a sweep belongs to the open file that started it.
 //
-// Scenario directives (ID is a command id):
-//   sweeploop.noreply ID            no reply, acknowledgement or sweep data for ID
-//   sweeploop.wronglength ID N      the reply to ID carries N data bytes; -1 and -2
-//                                   cut it to 5 and 4 bytes (TotalLength likewise)
-//   sweeploop.unrelated ID N [data] N other messages before the reply to ID:
-//                                   replies to command 0, or data messages
-//   sweeploop.delay ID MS           the reply (for 70: the first data) comes MS ms late
-//   sweeploop.lateby ID READS       the reply to ID comes only after READS reads
-//                                   found nothing (a console poll is 2001 reads)
-//   sweeploop.ackother ID OTHER     the acknowledgement of ID carries CmdId OTHER
-//   sweeploop.writefail ID          writes of command ID fail (EIO)
-//   sweeploop.writeshort ID N       writes of command ID report N bytes taken
-//   sweeploop.text K [raw]          a text message after the K-th data message of
-//                                   a sweep (raw: its last byte is not 0)
-//   sweeploop.datalen K LEN         the K-th data message says TotalLength LEN (and
-//                                   is cut to LEN bytes when LEN is shorter)
-//   sweeploop.datapause K MS        the K-th data message comes MS ms late
-//   sweeploop.records N             point records per data message (default 10)
-//   sweeploop.set ID HEX            preset the value of set command ID (bytes in hex)
+// Covers:
+//   /dev/sweeploop  fuse  the sweep loop driver
+//
+// Scenario:
+//   sweeploop.noreply ID  (each) `/dev/sweeploop` sends no reply, acknowledgement or (for 70) sweep data
+//                         for command ID
+//   sweeploop.wronglength ID N|-1|-2  (each) the reply to command ID carries N data bytes (`TotalLength`
+//                                     N + 6); -1 or -2 cuts the message to 5 or 4 bytes
+//   sweeploop.unrelated ID N [data]  (each) N other messages come before the answer to ID: replies to
+//                                    command 0, or data messages
+//   sweeploop.delay ID MS      (each) the answer to ID (for 70: the first data message) is ready only MS ms
+//                              after the command
+//   sweeploop.lateby ID READS  (each) the reply to ID is found only after READS reads found nothing (one
+//                              console poll is 2001 reads), so it is late by polls at any speed
+//   sweeploop.ackother ID OTHER  (each) the acknowledgement of ID (87, 129) carries CmdId OTHER
+//   sweeploop.writefail ID     (each) writes of command ID fail (EIO)
+//   sweeploop.writeshort ID N  (each) writes of command ID report N bytes taken
+//   sweeploop.text K [raw]     (each) a text message (id 1) after the K-th data message of a sweep; raw:
+//                              its last byte is not 0
+//   sweeploop.datalen K LEN    (each) the K-th data message of a sweep says `TotalLength` LEN (cut to LEN
+//                              bytes when shorter)
+//   sweeploop.datapause K MS   (each) the K-th data message of a sweep comes MS ms late
+//   sweeploop.records N        point records per data message (default 10)
+//   sweeploop.set ID HEX       (each) preset the value of set command ID (its bytes in hex)
 //
 // Record (sweeploop.log), besides every open, write, read and close in hex:
 // "sweep" (start, restart, stop), "set" (id and value), "hw" (id and payload

@@ -1,7 +1,6 @@
 #include "scenario.h"
 
 #include <fstream>
-#include <sstream>
 
 bool Scenario::load(const char *path)
 {
@@ -10,16 +9,18 @@ bool Scenario::load(const char *path)
         return false;
     std::string line;
     while (std::getline(f, line)) {
-        auto hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream in(line);
-        std::vector<std::string> words;
-        std::string w;
-        while (in >> w)
-            words.push_back(w);
-        if (!words.empty())
-            lines.push_back(words);
+        if (line.empty())
+            continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        lines.push_back(fields);
     }
     return true;
 }
@@ -35,9 +36,9 @@ std::vector<std::vector<std::string>> Scenario::all(const std::string &key) cons
 
 std::string Scenario::get(const std::string &key, const std::string &fallback) const
 {
-    for (const auto &l : lines)
-        if (l[0] == key)
-            return l.size() > 1 ? l[1] : std::string();
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+        if ((*l)[0] == key)
+            return l->size() > 1 ? (*l)[1] : std::string();
     return fallback;
 }
 

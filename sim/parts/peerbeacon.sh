@@ -1,11 +1,21 @@
+# shellcheck shell=bash disable=SC2016
+# (sourced by sim/parts.bash; the quoted texts are run by others)
 # peerbeacon: the instrument's Ethernet address file, and on demand its own
-# discovery responder and a LAN of neighbouring hosts on a bridge.
+# discovery responder and a LAN of neighbouring hosts on a bridge. The
+# launcher runs this part only when the scenario uses its directives.
 #
-#   peerbeacon.mac TEXT              /sys/class/net/eth0/address holds TEXT (printf %b)
-#   peerbeacon.responder             the instrument's own responder runs during the command
-#   peerbeacon.lan N                 N neighbouring instruments nb1..nbN (10.77.0.11.. /24), serving
-#   peerbeacon.host NAME CIDR [serve] one more host on the bridge; "serve": it runs the responder
-#   peerbeacon.bin PATH              the peerbeacon the simulated responders run (default: --bin's)
+# Covers:
+#   /sys/class/net  tmpfs  the host's interfaces stay out of sight: only what the scenario gives
+#
+# Scenario:
+#   peerbeacon.mac TEXT   `/sys/class/net/eth0/address` holds TEXT (printf `%b` escapes); absent without it
+#   peerbeacon.responder  the instrument's own discovery responder (`peerbeacon -s`) runs during the command
+#   peerbeacon.lan N      N neighbouring instruments `nb1`..`nbN` (10.77.0.11.. /24) on a bridge with the
+#                         instrument (10.77.0.1/24), each running the responder with its own identity
+#   peerbeacon.host NAME CIDR [serve]  (each) one more host on that bridge (a subnet other than 10.77.0.0/24
+#                                      is routed over it); `serve`: it runs the responder; `rfsim-host NAME
+#                                      COMMAND...` runs a command on it
+#   peerbeacon.bin FILE   the `peerbeacon` binary the simulated responders run (default: the one in `--bin`)
 #
 # The instrument holds 10.77.0.1/24 on the bridge br0, which then carries its
 # broadcast and multicast. Each host has its own network, mount and UTS
@@ -14,8 +24,8 @@
 # with the MAC 02:52:46 and the last three bytes of its address); `rfsim-host NAME COMMAND...` runs a command on it. A host
 # outside 10.77.0.0/24 is routed over the bridge, so its requests do arrive.
 
-# The host's interfaces stay out of sight: only what the scenario gives.
-# Another part may have laid this view first: then its files stay.
+# The launcher covers /sys/class/net; another part may have laid this view
+# first: then its files stay.
 if [[ $(stat -f -c %T /sys/class/net) != tmpfs ]]; then
   mount -t tmpfs -o mode=0755 rfsim-net /sys/class/net || return 1
 fi
@@ -49,8 +59,8 @@ pb_serving() {
 
 # A host's MAC: 02:52:46 and the last three bytes of its IPv4 address.
 pb_mac() {
-  local a b c d
-  IFS=./ read -r a b c d _ <<<"$1"
+  local b c d
+  IFS=./ read -r _ b c d _ <<<"$1"
   printf '02:52:46:%02x:%02x:%02x' "$b" "$c" "$d"
 }
 

@@ -3,16 +3,18 @@
     enginehost.py SCENARIO RECORDS
 
 Each start is one instance (the one started with the instrument is 1, each
-clean-start adds one). Scenario directives, each a list taken per instance
-(the last value holds for later instances):
-  enginehost.mode ok|silent|close|reset   what a connection gets
-  enginehost.kill N ...                   the instance dies (SIGKILL) after
-                                          answering N probes; "-" never
-  enginehost.log PATH                     every instance appends
-                                          "instance N started" to PATH
+clean-start adds one); its directives are below.
 Records one line per event in RECORDS/enginehost.backend.log:
 "seconds<TAB>instance<TAB>event<TAB>detail".
 """
+# Scenario:
+#   enginehost.mode ok|silent|close|reset...  (each) per backend instance (the first is started with the
+#                                             instrument, each `clean-start` starts the next; the last value
+#                                             holds for later ones): answer the probe, read it and never
+#                                             answer, accept and close, accept and reset
+#   enginehost.kill N|-...  (each) per instance: it dies (SIGKILL) after answering N probes; `-` never
+#   enginehost.log PATH     every backend instance appends "instance N started" to PATH (a log the
+#                           watchdog preserves)
 import os
 import signal
 import socket
@@ -20,16 +22,16 @@ import struct
 import sys
 import time
 
+from simservice import ready_fd, scenario_lines, tell_ready
+
 ANSWER = b'{"type":"echo","value":"hello"}\n'
 
 
 def directive(scen, key):
     out = []
-    with open(scen) as f:
-        for line in f:
-            words = line.split("#", 1)[0].split()
-            if words and words[0] == key:
-                out.extend(words[1:])
+    for words in scenario_lines(scen):
+        if words[0] == key:
+            out.extend(words[1:])
     return out
 
 
@@ -42,7 +44,9 @@ def pick(values, n, default):
 def main():
     # A daemon keeps no descriptor of whoever started it: an inherited pipe
     # would keep its reader (faketime's wrapper, a test) waiting for ever.
-    os.closerange(3, 1 << 16)
+    ready = ready_fd()
+    os.closerange(3, ready if ready > 3 else 3)
+    os.closerange(max(3, ready + 1), 1 << 16)
     scen, rec = sys.argv[1], sys.argv[2]
     state = os.path.join(rec, ".enginehost")
     os.makedirs(state, exist_ok=True)
@@ -76,6 +80,7 @@ def main():
     with open(tmp, "w") as f:
         f.write("%d\n" % os.getpid())
     os.rename(tmp, os.path.join(state, "pid"))
+    tell_ready(fd=ready)
 
     held = []
     answered = 0

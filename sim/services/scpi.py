@@ -1,5 +1,5 @@
 """The instrument command service: SCPI over TCP, one command per line.
-Usage: scpi.py SCENARIO RECORDS READY_FILE.
+Usage: scpi.py SCENARIO RECORDS.
 
 Listens on 127.0.0.1:9001 (unless "scpi.off") and on every "scpi.port P"
 of the scenario.
@@ -12,12 +12,28 @@ and reply goes to the record scpi.log:
 "<ms>\t<conn#>\t<event>\t<detail>" with the events open, cmd, reply (bytes
 sent of the reply's total), close.
 """
+# Scenario:
+#   scpi.off              nothing listens on 127.0.0.1:9001 (the instrument command service)
+#   scpi.port PORT...     (each) the command service also listens on these ports
+#   scpi.idn TEXT         the reply to `*IDN?` (printf `%b` escapes; write `#` as `\x23`)
+#   scpi.trace.size SIZE  the I/Q trace is SIZE bytes of generated CSV (default 1000)
+#   scpi.trace.data TEXT  the I/Q trace is TEXT (escapes as above; empty: an empty trace)
+#   scpi.reply TEXT       every query is answered with TEXT as it stands (a text reply, a bad block header)
+#   scpi.silent           commands are read and never answered
+#   scpi.delay MS         each reply starts MS ms late
+#   scpi.split AT...      (each) replies are sent in pieces cut at these byte offsets, `scpi.gap` apart
+#   scpi.gap MS           the pause between the pieces of a split reply (default 100)
+#   scpi.close.after SIZE   the service closes the connection after SIZE bytes of a reply
+#   scpi.reset.after SIZE   the service resets the connection after SIZE bytes of a reply
+#   scpi.stall.after SIZE   the service stops sending after SIZE bytes of a reply and keeps the connection open
 import math
 import os
 import socket
 import sys
 import threading
 import time
+
+from simservice import scenario_lines, tell_ready
 
 DEFAULT_PORT = 9001
 DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
@@ -60,18 +76,11 @@ def unescape(text):
 
 
 def load_scenario(path):
-    """{key: [rest of line, ...]} for the scpi.* directives."""
+    """{key: [arguments of a line, joined by blanks, ...]} for the scpi.* directives."""
     directives = {}
-    try:
-        with open(path) as f:
-            for line in f:
-                line = line.split("#", 1)[0].strip()
-                if not line.startswith("scpi."):
-                    continue
-                parts = line.split(None, 1)
-                directives.setdefault(parts[0], []).append(parts[1] if len(parts) > 1 else "")
-    except OSError:
-        pass
+    for words in scenario_lines(path):
+        if words[0].startswith("scpi."):
+            directives.setdefault(words[0], []).append(" ".join(words[1:]))
     return directives
 
 
@@ -250,7 +259,7 @@ class Service:
 
 
 def main():
-    scen_path, rec_dir, ready = sys.argv[1:4]
+    scen_path, rec_dir = sys.argv[1:3]
     service = Service(load_scenario(scen_path), rec_dir)
     ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
     ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
@@ -260,9 +269,7 @@ def main():
         listener.bind(("127.0.0.1", port))
         listener.listen(16)
         threading.Thread(target=service.serve, args=(listener,), daemon=True).start()
-    with open(ready + ".tmp", "w") as f:
-        f.write("ready\n")
-    os.rename(ready + ".tmp", ready)
+    tell_ready()
     threading.Event().wait()
 
 

@@ -1,5 +1,5 @@
 """The serial port /dev/ttyPS1: a raw pty whose master side a device model
-plays. Usage: serial.py SCENARIO RECORDS READY_FILE.
+plays. Usage: serial.py SCENARIO RECORDS; its ready line is the pty's name.
 
 The model is "serial.model NAME" in the scenario (default: gps), a module
 serial_models/NAME.py with a class Model(scenario, send): on_bytes(data) is
@@ -16,24 +16,12 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-
-def load_scenario(path):
-    lines = []
-    try:
-        with open(path) as f:
-            for line in f:
-                words = line.split("#", 1)[0].split()
-                if words:
-                    lines.append(words)
-    except OSError:
-        pass
-    return lines
+from simservice import scenario_lines, tell_ready  # noqa: E402
 
 
 def main():
-    scen_path, rec_dir, ready = sys.argv[1:4]
-    scenario = load_scenario(scen_path)
+    scen_path, rec_dir = sys.argv[1:3]
+    scenario = scenario_lines(scen_path)
     name = next((l[1] for l in scenario if l[0] == "serial.model" and len(l) > 1), "gps")
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -51,9 +39,7 @@ def main():
         os.write(master, data)
 
     model = importlib.import_module("serial_models." + name).Model(scenario, send)
-    with open(ready + ".tmp", "w") as f:
-        f.write(os.ttyname(slave))
-    os.rename(ready + ".tmp", ready)
+    tell_ready(os.ttyname(slave))
     # The slave stays open here so the master never sees a hang-up.
     while True:
         r, _, _ = select.select([master], [], [], 0.01)

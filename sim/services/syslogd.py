@@ -5,6 +5,8 @@ import re
 import socket
 import sys
 
+from simservice import tell_ready
+
 FACILITIES = ["kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
               "uucp", "cron", "authpriv", "ftp", "ntp", "audit", "alert", "clock",
               "local0", "local1", "local2", "local3", "local4", "local5", "local6", "local7"]
@@ -17,6 +19,7 @@ def main():
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     sock.bind(path)
     os.chmod(path, 0o666)
+    tell_ready()
     with open(record, "ab", buffering=0) as out:
         while True:
             data = sock.recv(65536)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
 
@@ -53,27 +55,37 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
         before.push_back(link_or_size(p));
     std::string mounts_before = slurp("/proc/self/mountinfo");
     std::string mark = "rfsim-left-" + std::to_string(getpid());
-    const std::vector<std::string> left = {"/var", "/etc", "/opt", "/usr/sbin", "/usr/bin", "/tmp", "/dev"};
+    const std::vector<std::string> left = {"/var",       "/etc", "/opt", "/usr/sbin", "/usr/bin", "/usr/lib",
+                                           "/usr/share", "/tmp", "/dev", "/root",     "/run"};
     std::string writes;
     for (auto &d : left)
         writes += "echo x > " + d + "/" + mark + ";";
 
-    auto r = simtest::run({.argv = {"sh", "-c",
-                                    "stat -c '%F' /dev/mem; stat -f -c '%T' /dev/simecho; stat -c '%t' /dev/ttyPS1;"
-                                    "readlink -f \"$(command -v reboot)\"; grep -c RFSIM-FAKE /sbin/reboot "
-                                    "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot; hostname;" +
-                                        writes + "readlink /proc/self/ns/net >&2"}});
+    // Beyond the simulated trees the host's file systems are read-only.
+    auto r = simtest::run(
+        {.argv = {"sh", "-c",
+                  "stat -c '%F' /dev/mem; stat -f -c '%T' /dev/simecho; stat -c '%t' /dev/ttyPS1;"
+                  "readlink -f \"$(command -v reboot)\"; grep -c RFSIM-FAKE /sbin/reboot "
+                  "/etc/init.d/enginehost /usr/bin/ping; reboot -f; /sbin/reboot; hostname;" +
+                      writes + "touch /" + mark + " /sys/" + mark + " " + SIM_SOURCE_DIR + "/" + mark +
+                      " 2>/dev/null || echo refused;"
+                      "awk '$5 ~ /^\\/(sys|proc\\/sys)?$/ {print $5, substr($6, 1, 2)}' /proc/self/mountinfo "
+                      "| sort;"
+                      "readlink /proc/self/ns/net >&2"},
+         .scenario = "file /run/" + mark + ".scn made by the scenario\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "regular file\nfuseblk\n88\n/usr/sbin/reboot\n/sbin/reboot:1\n/etc/init.d/enginehost:1\n"
-                     "/usr/bin/ping:1\nrfsim\n");
+                     "/usr/bin/ping:1\nrfsim\nrefused\n/ ro\n/proc/sys ro\n/sys ro\n");
     EXPECT_EQ(simtest::lines(r.record("reboot.log")).size(), 2u);
-    EXPECT_EQ(r.record("files/var/" + mark), "x\n");
-    EXPECT_EQ(r.record("files/tmp/" + mark), "x\n");
+    for (auto d : {"var", "usr/lib", "tmp", "root"})
+        EXPECT_EQ(r.record(std::string("files/") + d + "/" + mark), "x\n") << d;
 
     for (size_t i = 0; i < sentinels.size(); i++)
         EXPECT_EQ(link_or_size(sentinels[i]), before[i]) << sentinels[i];
     for (auto &d : left)
         EXPECT_FALSE(std::filesystem::exists(d + "/" + mark)) << d;
+    for (auto p : {"/run/" + mark + ".scn", "/" + mark, std::string(SIM_SOURCE_DIR) + "/" + mark})
+        EXPECT_FALSE(std::filesystem::exists(p)) << p;
     EXPECT_EQ(slurp("/proc/self/mountinfo"), mounts_before);
     std::string ns = r.err.substr(0, r.err.find('\n'));
     ASSERT_EQ(ns.rfind("net:[", 0), 0u) << r.err;
@@ -172,4 +184,104 @@ TEST(Launcher, ScenarioFilesAndStatusPassThrough)
                            .scenario = "file /opt/korvane/data/serial SN42\\n\nabsent /etc/init.d/enginehost\n"});
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_EQ(r.out, "SN42\n");
+}
+
+// The scenario is checked whole before anything starts: a fault that the
+// run could not make, or a path outside the simulated trees, stops it with
+// the file, the line and what was wrong, and the command never runs.
+TEST(Launcher, RefusesABadScenarioBeforeAnythingRuns)
+{
+    struct Case {
+        std::string scenario, message;
+    };
+    const Case cases[] = {
+        {"# a typo\nsweeploop.noreplay 87\n",
+         ":2: unknown directive \"sweeploop.noreplay\" (did you mean sweeploop.noreply?)"},
+        {"sweeploop.noreply 87 88\n", ":1: sweeploop.noreply: too many arguments (\"88\")"},
+        {"scpi.port 9002 eighty\n", ":1: scpi.port: PORT must be a number, not \"eighty\""},
+        {"enginehost.mode ok hung\n",
+         ":1: enginehost.mode: argument 2 must be one of ok, silent, close, reset, not \"hung\""},
+        {"mem.watch\n", ":1: mem.watch: ADDR is missing (mem.watch ADDR [SIZE])"},
+        {"file /home/rfsim-never text\n", ":1: file: /home/rfsim-never is outside the simulated trees"},
+        {"absent /usr/../proc/1\n", ":1: absent: /proc/1 is outside the simulated trees"},
+        {"enginehost.log /var/../../etc2/x\n", ":1: enginehost.log: /etc2/x is outside the simulated trees"},
+    };
+    for (const auto &c : cases) {
+        auto r = simtest::run({.argv = {"sh", "-c", "echo ran"}, .scenario = c.scenario});
+        EXPECT_EQ(r.status, 1) << c.scenario;
+        EXPECT_EQ(r.out, "") << c.scenario;
+        EXPECT_NE(r.err.find("rfsim: " + r.dir + ".scenario" + c.message), std::string::npos)
+            << c.scenario << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(r.dir)) << c.scenario << "left records";
+    }
+}
+
+// One rule for every reader (the service in Python, the fake in shell, the
+// device host in C++): a repeated directive is decided by its last line,
+// one marked "each" counts every line in order.
+TEST(Launcher, ARepeatedDirectiveFollowsOneRuleInEveryPart)
+{
+    auto r = simtest::run(
+        {.argv = {"sh", "-c",
+                  "python3 -c \"import socket; s = socket.create_connection(('127.0.0.1', 9001)); "
+                  "s.sendall(b'*IDN?\\n'); print(s.recv(100).decode(), end='')\";"
+                  "for i in 1 2 3 4; do ping -c1 h >/dev/null && echo ok || echo fail; done;"
+                  "python3 -c \"import os; fd = os.open('/dev/cpu1_restart', os.O_WRONLY); "
+                  "print(os.write(fd, b'abcd'), os.write(fd, b'abcd'), os.write(fd, b'abcd'))\""},
+         .scenario = "scpi.idn first\\n\nscpi.idn second\\n\nping fail\nping ok fail\n"
+                     "ping.default fail\nping.default ok\ncpu1.shortwrite 1\ncpu1.shortwrite 2\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "second\nfail\nok\nfail\nok\n4 2 4\n");
+}
+
+// A checkout under /tmp, which the instrument covers with a tmpfs of its
+// own: the launcher, --bin, --out and the scenario stay reachable at their
+// own paths, the inputs read-only.
+TEST(Launcher, RunsFromACheckoutUnderTmp)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/rfsim-checkout-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl;
+    fs::copy(SIM_SOURCE_DIR, top + "/sim", fs::copy_options::recursive);
+    fs::create_directories(top + "/build/dev/sim");
+    fs::copy_file(SIM_DEVHOST, top + "/build/dev/sim/sim-devhost");
+    fs::create_directories(top + "/bin");
+    // The command is found through --bin.
+    std::ofstream(top + "/bin/hello") << "#!/bin/sh\necho hello from bin; cat /tmp/made; test -x " + top +
+                                             "/sim/run && echo checkout; touch " + top + "/sim/x " + top +
+                                             "/s.scn 2>/dev/null || echo read-only; echo left > /tmp/left; "
+                                             "echo kept > " +
+                                             top + "/out/from-inside\n";
+    fs::permissions(top + "/bin/hello", fs::perms::owner_all);
+    std::ofstream(top + "/s.scn") << "file /tmp/made made in the run\\n\n";
+
+    std::string cmd = "env -u RF_SIM_DEVHOST " + top + "/sim/run --scenario " + top + "/s.scn --out " + top +
+                      "/out --bin " + top + "/bin -- hello >" + top + "/stdout 2>" + top + "/stderr";
+    int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << slurp(top + "/stderr");
+    EXPECT_EQ(slurp(top + "/stdout"), "hello from bin\nmade in the run\ncheckout\nread-only\n");
+    EXPECT_EQ(slurp(top + "/out/files/tmp/left"), "left\n");
+    EXPECT_EQ(slurp(top + "/out/from-inside"), "kept\n");
+    EXPECT_FALSE(fs::exists(top + "/sim/x"));
+    fs::remove_all(top);
+}
+
+// The README's table of directives is the one the parts declare.
+TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
+{
+    std::string declared;
+    FILE *p = popen("/usr/bin/python3 " SIM_SOURCE_DIR "/scenario.py table", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        declared.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+
+    std::string readme = slurp(SIM_SOURCE_DIR "/../README.md");
+    size_t start = readme.find("| directive | meaning |");
+    ASSERT_NE(start, std::string::npos);
+    size_t end = readme.find("\n\n", start);
+    EXPECT_EQ(readme.substr(start, end + 1 - start), declared);
 }

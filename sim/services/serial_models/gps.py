@@ -4,13 +4,15 @@ It goes into standby on the standby sentence "$PMTK161,0*28" (CR LF), wakes
 on any traffic while in standby and then, after a short delay, sends its
 start-up message "$PMTK010,001*2E" (CR LF). An awake receiver says nothing
 here (its position sentences are left out).
-
-Scenario:
-  gps.state standby|awake   state at power-up (default standby)
-  gps.delay MS              delay of the start-up message (default 100)
-  gps.fault silent          never sends anything
-  gps.fault behind          the start-up message comes behind other bytes
 """
+
+# Scenario:
+#   gps.state standby|awake  the GPS receiver's state at power-up (default `standby`; an awake one ignores
+#                            the wake traffic)
+#   gps.delay MS             the receiver's start-up message comes MS ms after the traffic that woke it
+#                            (default 100)
+#   gps.fault silent|behind  (each) the woken receiver says nothing / sends its start-up message behind
+#                            other bytes
 
 
 def sentence(body):

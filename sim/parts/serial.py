@@ -1,0 +1,14 @@
+# The serial port /dev/ttyPS1: a raw pty whose master side a device model of
+# sim/services/serial_models plays (the GPS receiver unless the scenario
+# says otherwise).
+#
+# Covers:
+#   /dev/ttyPS1  pty  the slave side of the simulator's pty
+#
+# Scenario:
+#   serial.model gps|echo  the device model behind /dev/ttyPS1 (default gps; echo sends every byte back)
+
+
+def lay(sim):
+    sim.start_service("serial", sim.python("services/serial.py", sim.scen_path, sim.rec),
+                      then=lambda tty: sim.bind(tty, "/dev/ttyPS1"))

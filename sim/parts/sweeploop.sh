@@ -1,2 +1,0 @@
-# The sweep engine console writes its plot file into the FTP folder.
-mkdir -p /var/ftp
