@@ -7,7 +7,8 @@ scripts of runlevel 2 that are the instrument's run in their order, those
 of one number together, as rc runs them: the package's daemons and the web
 server. down(): the stop scripts of runlevel 0, the same way; whatever the
 boot or the command started and is still running afterwards is noted as
-left (the launcher then ends it).
+left (the launcher then ends it). A script that fails and a process left
+are also said on standard error, as a booting instrument's console shows.
 
 Records: boot.log, "seconds<TAB>step<TAB>name<TAB>status" a line (seconds
 since the run began; steps boot, install, start, up, stop, left, down), and
@@ -18,6 +19,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 SIM_DIR = os.path.dirname(os.path.realpath(__file__))
@@ -156,6 +158,8 @@ class Boot:
                                         for n in names], SCRIPTS_TIMEOUT_S)
             for n in names:
                 self.record(verb, n, status[n])
+                if status[n] != 0:
+                    self.say("%s did not %s (its init script: %s; boot.out says why)" % (n, verb, status[n]))
 
     def up(self):
         self.before = set(pids())
@@ -179,8 +183,14 @@ class Boot:
             except OSError:
                 continue
             if SIM_DIR.encode() not in cmd and stat.rsplit(") ", 1)[1][:1] != "Z":
-                self.record("left", p, stat[stat.find("(") + 1:stat.rfind(")")])
+                name = stat[stat.find("(") + 1:stat.rfind(")")]
+                self.record("left", p, name)
+                self.say("%s (%d) was left running after the stop scripts" % (name, p))
         self.record("down")
+
+    def say(self, text):
+        """What the console of a booting instrument would show."""
+        print("rfsim: boot: " + text, file=sys.stderr, flush=True)
 
 
 def pids():
