@@ -120,6 +120,17 @@ class Boot:
 
     def lay_settings(self):
         shutil.copyfile(os.path.join(BOX_DIR, "lighttpd.conf"), "/etc/lighttpd/lighttpd.conf")
+        # The web server starts with the instrument, however this host has
+        # linked (or disabled) its own.
+        for level, kind in (("2", "S"), ("0", "K")):
+            folder = "/etc/rc%s.d" % level
+            os.makedirs(folder, exist_ok=True)
+            links = [n for n in os.listdir(folder) if re.fullmatch(r"[SK]\d\d" + WEB, n)]
+            for n in links:
+                if n[0] != kind:
+                    os.unlink(os.path.join(folder, n))
+            if not any(n[0] == kind for n in links):
+                os.symlink("../init.d/" + WEB, "%s/%s01%s" % (folder, kind, WEB))
         # The instrument's syslog is the record that the simulated one keeps.
         if os.path.lexists("/var/log/syslog"):
             os.unlink("/var/log/syslog")
