@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -70,15 +72,34 @@ std::vector<std::string> said_by(const simtest::Result &r, const std::string &id
     return out;
 }
 
-bool namespace_in_use(const std::string &ns)
+// Clock ticks since the host booted, as /proc/PID/stat counts a process's start.
+long long ticks_now()
 {
-    for (auto &e : std::filesystem::directory_iterator("/proc"))
-        for (auto kind : {"mnt", "pid", "net"}) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink(e.path() / "ns" / kind, ec).string() == ns && !ec)
-                return true;
-        }
-    return false;
+    double up = 0;
+    std::ifstream("/proc/uptime") >> up;
+    return static_cast<long long>(up * static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
+// Processes in the pid namespace ns that started before a moment: those of
+// a run that ended then. (A namespace number freed at its end may be given
+// to another run's new namespace at once, whose processes all start later.)
+std::vector<std::string> started_in(const std::string &ns, long long before)
+{
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() != ns || ec)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(e.path() / "stat"), stat);
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 20 && rest >> field; i++) // starttime is the 20th field after the name
+            ;
+        if (!field.empty() && std::stoll(field) <= before)
+            out.push_back(stat);
+    }
+    return out;
 }
 
 const std::vector<std::string> Started = {"lighttpd 0", "peerbeacon 0", "pulsekeeper 0", "svcguard 0",
@@ -96,8 +117,9 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
         curl -sS --max-time 20 -o /tmp/whole.csv $url
         curl -sS --max-time 20 -D /tmp/range.head -o /tmp/range.csv -H 'Range: bytes=0-99' $url
         rfsim-host nb1 peerbeacon -w 2 | cut -d, -f3,6 | sort -u
-        readlink /proc/[0-9]*/ns/mnt /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net | sort -u >&2)",
+        readlink /proc/self/ns/pid >&2)",
                    "scpi.trace.data " + escaped(data) + "\n"});
+    long long end = ticks_now();
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The daemons of the package and the web server run; uplinkcheck waits
@@ -118,15 +140,18 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
     EXPECT_NE(access[0].find("\"GET /cgi-bin/wavetap HTTP/1.1\" 200 2500 "), std::string::npos) << access[0];
     EXPECT_NE(access[1].find("\"GET /cgi-bin/wavetap HTTP/1.1\" 206 100 "), std::string::npos) << access[1];
 
-    // The init scripts stopped everything they started; then the
-    // namespaces, and with them every process and mount of the run, ended.
+    // The init scripts stopped everything they started. Then every process
+    // of the run, the neighbours' too, ended with its pid namespace, and the
+    // mount namespaces with them.
     EXPECT_EQ(steps(r, "stop"), Started);
     EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
     EXPECT_EQ(steps(r, "down"), std::vector<std::string>{"- -"});
-    auto namespaces = simtest::lines(r.err);
-    EXPECT_GE(namespaces.size(), 3u + 2 * 3) << r.err; // the instrument's, and each neighbour's net and mnt
-    for (auto &ns : namespaces)
-        EXPECT_FALSE(namespace_in_use(ns)) << "left behind: " << ns;
+    std::string ns = r.err.substr(0, r.err.find('\n'));
+    ASSERT_EQ(ns.rfind("pid:[", 0), 0u) << r.err;
+    EXPECT_EQ(started_in(ns, end), std::vector<std::string>{});
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);)
+        EXPECT_EQ(line.find(r.dir), std::string::npos) << line;
 }
 
 TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
