@@ -119,6 +119,8 @@ class Boot:
         self.services = sorted(set(re.findall(r"\./etc/init\.d/([^/\s]+)$", listing, re.M))) + [WEB]
 
     def lay_settings(self):
+        if not os.path.exists("/etc/init.d/" + WEB):
+            self.fail("the web server %s is not installed (scripts/setup installs it)" % WEB)
         shutil.copyfile(os.path.join(BOX_DIR, "lighttpd.conf"), "/etc/lighttpd/lighttpd.conf")
         # The web server starts with the instrument, however this host has
         # linked (or disabled) its own.
@@ -170,7 +172,7 @@ class Boot:
             for n in names:
                 self.record(verb, n, status[n])
                 if status[n] != 0:
-                    self.say("%s did not %s (its init script: %s; boot.out says why)" % (n, verb, status[n]))
+                    self.say("%s did not %s (status %s of its init script; see boot.out)" % (n, verb, status[n]))
 
     def up(self):
         self.before = set(pids())

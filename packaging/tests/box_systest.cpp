@@ -191,14 +191,19 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
     EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
 }
 
-TEST(Box, KeepsTheDefaultFilesAScenarioLays)
+TEST(Box, KeepsTheDefaultFilesAScenarioLaysAndSaysWhatDidNotStart)
 {
-    // dpkg keeps them without asking: a boot never waits for an answer.
+    // dpkg keeps them without asking (a boot never waits for an answer);
+    // the boot goes on past a daemon that refuses its options, and says so.
     auto r = boot({"/etc/init.d/pulsekeeper status >/dev/null; echo $?",
-                   "file /etc/default/pulsekeeper ENABLED=no\\n\n"});
+                   "file /etc/default/pulsekeeper ENABLED=no\\n\n"
+                   "file /etc/default/svcguard SVCGUARD_OPTS=-r\\n\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3\n");
-    EXPECT_EQ(simtest::pick(r.record("boot.log"), 1, "install", 3), std::vector<std::string>{"0"});
+    EXPECT_EQ(steps(r, "install").size(), 1u);
+    EXPECT_EQ(steps(r, "start"), (std::vector<std::string>{"lighttpd 0", "peerbeacon 0", "pulsekeeper 0",
+                                                           "svcguard 1", "uplinkcheck 0"}));
+    EXPECT_EQ(r.err, "rfsim: boot: svcguard did not start (status 1 of its init script; see boot.out)\n");
     EXPECT_EQ(r.record("gpio.log"), "");
 }
 
