@@ -14,12 +14,12 @@ using testing::Not;
 
 namespace {
 
-const std::string identity = "file /opt/korvane/data/identity/model KV-3000\\n\n"
+const std::string IDENTITY = "file /opt/korvane/data/identity/model KV-3000\\n\n"
                              "file /opt/korvane/data/identity/serial/external SN-RFSIM\\n\n"
                              "file /opt/korvane/data/version/firmware 2.4.1\\n\n"
                              "peerbeacon.mac 02:52:46:00:00:01\\n\n";
 // Only loopback: the address list is empty and the reply ends in a comma.
-const std::string ownReply = "rfsim,KV-3000,SN-RFSIM,02:52:46:00:00:01,2.4.1,";
+const std::string OWN_REPLY = "rfsim,KV-3000,SN-RFSIM,02:52:46:00:00:01,2.4.1,";
 
 std::string programPath() { return simtest::program("peerbeacon"); }
 
@@ -36,7 +36,7 @@ std::string prelude()
            " sleep 0.025; i=$((i+1)); done; return 1; };";
 }
 
-simtest::Result sh(const std::string &script, const std::string &scenario = identity)
+simtest::Result sh(const std::string &script, const std::string &scenario = IDENTITY)
 {
     return simtest::run({.argv = {"sh", "-c", prelude() + script}, .scenario = scenario, .timeout_s = 90});
 }
@@ -123,15 +123,15 @@ TEST(PeerbeaconLoopback, RepliesGoByUnicastToTheReplyPortFromTheRequestPort)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "== broadcast channel from port 5000\n"
                      "10778 127.0.0.1:10777 -> 127.0.0.1: " +
-                         ownReply +
+                         OWN_REPLY +
                          "\n"
                          "== broadcast address\n"
                          "10778 127.0.0.1:10777 -> 127.0.0.1: " +
-                         ownReply +
+                         OWN_REPLY +
                          "\n"
                          "== multicast channel from port 5001\n"
                          "10878 127.0.0.1:10877 -> 127.0.0.1: " +
-                         ownReply +
+                         OWN_REPLY +
                          "\n"
                          "== no requests\n");
     EXPECT_EQ(r.err, "");
@@ -146,7 +146,7 @@ TEST(PeerbeaconLoopback, ATakenRequestPortLeavesTheOtherChannelServedAndBothTake
                 "$PROBE hold 10777 4 & bound 2A19;"
                 "$P -s; echo rc=$?");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + ownReply + "\nrc=1\n");
+    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + OWN_REPLY + "\nrc=1\n");
     EXPECT_EQ(r.err, "Bind port 10877: Address already in use\n== both taken\n"
                      "Bind port 10777: Address already in use\nBind port 10877: Address already in use\n");
 }
@@ -159,7 +159,7 @@ TEST(PeerbeaconLoopback, WithoutAMulticastRouteBroadcastStillWorks)
                 "$P -w 1; echo rc=$?;"
                 "kill $pid");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + ownReply + "\n" + ownReply + "\nrc=0\n");
+    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + OWN_REPLY + "\n" + OWN_REPLY + "\nrc=0\n");
     std::string join = "Failed to join multicast group 239.255.200.1: setsockopt: No such device\n";
     EXPECT_EQ(r.err, join + join);
 }
@@ -190,7 +190,7 @@ TEST(PeerbeaconClient, ASecondClientOrATakenBroadcastPortEndsTheClient)
 
 TEST(PeerbeaconLan, TheClientFindsEveryNeighbourTwiceAndFarSendersGetNothing)
 {
-    std::string scenario = identity + "peerbeacon.bin " + programPath() +
+    std::string scenario = IDENTITY + "peerbeacon.bin " + programPath() +
                            "\n"
                            "peerbeacon.lan 3\n"
                            "peerbeacon.host near 10.77.0.50/24\n"

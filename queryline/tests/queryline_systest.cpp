@@ -8,7 +8,7 @@
 
 using simtest::Run;
 
-static const std::string Idn = "Korvane,SA-SIM,SN000001,1.0.0\n";
+static const std::string IDN = "Korvane,SA-SIM,SN000001,1.0.0\n";
 
 static std::string digits(size_t n)
 {
@@ -58,8 +58,8 @@ TEST(Queryline, Replies)
     std::string data = digits(1000);
     std::string line(600, 'x');
     run_cases({
-        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, Idn, ""},
-        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, Idn, ""},
+        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, IDN, ""},
+        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
          "-113,\"Undefined header\"\n", ""},
         {"BlockInManyPiecesCutAtLength",
@@ -127,8 +127,8 @@ TEST(Queryline, PortsAndUsage)
     const std::string scen = "scpi.off\nscpi.port 9100\n";
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
     run_cases({
-        {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, Idn, ""},
-        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, Idn, ""},
+        {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, IDN, ""},
+        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, IDN, ""},
         {"TwoArguments", {"127.0.0.1", "9100"}, scen, 255, "", usage},
         {"FourArguments", {"127.0.0.1", "9100", "*IDN?", "x"}, scen, 255, "", usage},
         {"EmptyPort", {"127.0.0.1", "", "*IDN?"}, scen, 255, "", usage},

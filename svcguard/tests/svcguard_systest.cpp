@@ -14,7 +14,7 @@ using simtest::Result;
 
 namespace {
 
-const char *kSpeed = "+0 x60";
+const char *SPEED = "+0 x60";
 
 // The daemon with ARGS, stopped with SIGTERM SECONDS of accelerated time
 // after UNTIL (a shell condition, given up on after 600 s) holds. The
@@ -26,7 +26,7 @@ Result guard(const std::string &args, const std::string &scenario, int seconds =
     if (!until.empty())
         cmd += "i=0; until " + until + " || [ $i -ge 120 ]; do sleep 5; i=$((i + 1)); done; ";
     cmd += "sleep " + std::to_string(seconds) + "; kill $p; wait $p; echo \"exit $?\"";
-    return simtest::run({.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = kSpeed, .timeout_s = 180});
+    return simtest::run({.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = SPEED, .timeout_s = 180});
 }
 
 // The daemon's syslog records as "level text"; every one must be the
@@ -74,8 +74,8 @@ std::string lastLine(const std::string &text)
     return l.empty() ? "" : l.back();
 }
 
-const std::string kRequestHex = "7b2274797065223a226563686f222c202276616c7565223a2268656c6c6f227d0a";
-const std::string kLogs = "files/etc/korvane/logs/";
+const std::string REQUEST_HEX = "7b2274797065223a226563686f222c202276616c7565223a2268656c6c6f227d0a";
+const std::string LOGS = "files/etc/korvane/logs/";
 
 } // namespace
 
@@ -84,10 +84,10 @@ TEST(Svcguard, HealthyBackendLogsOnlyThePolicy)
     auto r = guard("", "enginehost.mode ok\n");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), std::vector<std::string>{"notice Backend watchdog will not reboot"});
-    EXPECT_GE(backendConnections(r, "answered " + kRequestHex), 3u);
+    EXPECT_GE(backendConnections(r, "answered " + REQUEST_HEX), 3u);
     EXPECT_FALSE(r.has_record("enginehost.log"));
     EXPECT_FALSE(r.has_record("reboot.log"));
-    EXPECT_FALSE(r.has_record(kLogs + "ps_initial_crash"));
+    EXPECT_FALSE(r.has_record(LOGS + "ps_initial_crash"));
     // LOG_PERROR: the same message on standard error.
     EXPECT_NE(r.err.find("]: Backend watchdog will not reboot\n"), std::string::npos) << r.err;
 }
@@ -115,14 +115,14 @@ TEST(Svcguard, StoppedBackendIsRestartedAndOnlyTheFirstCrashIsPreserved)
     EXPECT_FALSE(r.has_record("reboot.log"));
 
     // Copies of the sources that existed at the first crash, and only those.
-    EXPECT_NE(r.record(kLogs + "ps_initial_crash").find("svcguard"), std::string::npos);
-    EXPECT_EQ(r.record(kLogs + "crashInfo_initial_crash"), "crash one\n");
-    EXPECT_EQ(r.record(kLogs + "quelta_initial_crash.log"), "boot\ninstance 1 started\n");
-    EXPECT_EQ(r.record(kLogs + "event_initial_crash.log.bak"), "old events\n");
-    EXPECT_FALSE(r.has_record(kLogs + "quelta_initial_crash.log.bak"));
-    EXPECT_FALSE(r.has_record(kLogs + "event_initial_crash.log"));
+    EXPECT_NE(r.record(LOGS + "ps_initial_crash").find("svcguard"), std::string::npos);
+    EXPECT_EQ(r.record(LOGS + "crashInfo_initial_crash"), "crash one\n");
+    EXPECT_EQ(r.record(LOGS + "quelta_initial_crash.log"), "boot\ninstance 1 started\n");
+    EXPECT_EQ(r.record(LOGS + "event_initial_crash.log.bak"), "old events\n");
+    EXPECT_FALSE(r.has_record(LOGS + "quelta_initial_crash.log.bak"));
+    EXPECT_FALSE(r.has_record(LOGS + "event_initial_crash.log"));
     // The source went on after the second crash; its copy did not.
-    EXPECT_EQ(r.record(kLogs + "quelta.log"), "boot\ninstance 1 started\ninstance 2 started\ninstance 3 started\n");
+    EXPECT_EQ(r.record(LOGS + "quelta.log"), "boot\ninstance 1 started\ninstance 2 started\ninstance 3 started\n");
 }
 
 TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
@@ -135,7 +135,7 @@ TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
     auto calls = initCalls(r);
     EXPECT_GE(calls.size(), 3u);
     EXPECT_EQ(count(calls, "status"), calls.size());
-    EXPECT_GE(backendConnections(r, "silent " + kRequestHex), 3u);
+    EXPECT_GE(backendConnections(r, "silent " + REQUEST_HEX), 3u);
     EXPECT_FALSE(r.has_record("reboot.log"));
 }
 
@@ -159,7 +159,7 @@ TEST(Svcguard, ResetThatLandsBeforeTheRequestDoesNotKillTheDaemon)
     // for 100 ms to make that certain; the daemon alone is sped up.
     std::string cmd = "ft=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n1); "
                       "strace -f -qq -o /dev/null -E LD_PRELOAD=$ft -E 'FAKETIME=" +
-                      std::string(kSpeed) +
+                      std::string(SPEED) +
                       "' -E ASAN_OPTIONS=verify_asan_link_order=0 -e trace=connect "
                       "-e inject=connect:delay_exit=100000 " +
                       simtest::program("svcguard") +
@@ -217,7 +217,7 @@ TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
         for (const auto &line : rebootCalls)
             EXPECT_NE(line.find("\t/sbin/reboot\t"), std::string::npos) << line;
         // The process list is taken once, at the first restart attempt.
-        EXPECT_NE(r.record(kLogs + "ps_initial_crash").find("svcguard"), std::string::npos) << c.args;
+        EXPECT_NE(r.record(LOGS + "ps_initial_crash").find("svcguard"), std::string::npos) << c.args;
     }
 }
 
@@ -246,7 +246,7 @@ TEST(Svcguard, InitScriptThatCannotBeRunStopsEveryPass)
         EXPECT_EQ(count(msg, "crit \"/etc/init.d/enginehost\" is not executable"), msg.size() - 1) << fault;
         EXPECT_FALSE(r.has_record("enginehost.log")) << fault;
         EXPECT_FALSE(r.has_record("reboot.log")) << fault;
-        EXPECT_FALSE(r.has_record(kLogs + "ps_initial_crash")) << fault;
+        EXPECT_FALSE(r.has_record(LOGS + "ps_initial_crash")) << fault;
     }
 }
 
