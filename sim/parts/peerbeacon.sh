@@ -84,7 +84,7 @@ if [[ -n "$pb_hosts" ]]; then
       echo "1.0-$1" > $d/version/firmware' sh "$pb_name" "$(pb_mac "$pb_cidr")" "$pb_cidr" \
       >>"$REC/sim.log" 2>&1 || return 1
     pb_net=$(nsenter -t "$pb_pid" -n ip -4 route show dev eth0 proto kernel scope link | awk '{print $1; exit}')
-    [[ "$pb_net" == 10.77.0.0/24 ]] || ip route add "$pb_net" dev br0 || return 1
+    [[ "$pb_net" == 10.77.0.0/24 ]] || ip route replace "$pb_net" dev br0 || return 1
     if [[ "$pb_serve" == serve ]]; then
       start_service "peerbeacon-$pb_name" nsenter -t "$pb_pid" -n -m -u -- "${pb_cmd[@]}" -s
       wait_for "pb_serving ${PIDS[-1]}" || echo "peerbeacon: $pb_name does not serve" >>"$REC/sim.log"

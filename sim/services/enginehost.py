@@ -5,7 +5,10 @@
 Each start is one instance (the one started with the instrument is 1, each
 clean-start adds one). Scenario directives, each a list taken per instance
 (the last value holds for later instances):
-  enginehost.mode ok|silent|close|reset   what a connection gets
+  enginehost.mode ok|silent|close|reset|full
+                                          what a connection gets; full: it
+                                          listens with its accept queue
+                                          filled and never accepts
   enginehost.kill N ...                   the instance dies (SIGKILL) after
                                           answering N probes; "-" never
   enginehost.log PATH                     every instance appends
@@ -39,6 +42,22 @@ def pick(values, n, default):
     return values[min(n, len(values)) - 1]
 
 
+def fill_queue(port):
+    """Connections that fill a listener's accept queue (listen backlog 0):
+    the kernel drops every later connection request."""
+    held = []
+    for _ in range(8):
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.settimeout(0.3)
+        try:
+            c.connect(("127.0.0.1", port))
+        except OSError:
+            c.close()
+            break
+        held.append(c)
+    return held
+
+
 def main():
     # A daemon keeps no descriptor of whoever started it: an inherited pipe
     # would keep its reader (faketime's wrapper, a test) waiting for ever.
@@ -70,14 +89,17 @@ def main():
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 4000))
-    srv.listen(16)
+    srv.listen(0 if mode == "full" else 16)
+    held = fill_queue(4000) if mode == "full" else []
     record("listen", mode)
     tmp = os.path.join(state, "pid.tmp")
     with open(tmp, "w") as f:
         f.write("%d\n" % os.getpid())
     os.rename(tmp, os.path.join(state, "pid"))
 
-    held = []
+    if mode == "full":
+        while True:
+            signal.pause()
     answered = 0
     while True:
         conn, _ = srv.accept()

@@ -249,15 +249,37 @@ class Service:
             threading.Thread(target=self.handle, args=(sock, conn), daemon=True).start()
 
 
+def fill_queue(port):
+    """Connections that fill a listener's accept queue (listen backlog 0):
+    the kernel drops every later connection request."""
+    held = []
+    for _ in range(8):
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.settimeout(0.3)
+        try:
+            c.connect(("127.0.0.1", port))
+        except OSError:
+            c.close()
+            break
+        held.append(c)
+    return held
+
+
 def main():
     scen_path, rec_dir, ready = sys.argv[1:4]
     service = Service(load_scenario(scen_path), rec_dir)
     ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
     ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
+    held = []
     for port in dict.fromkeys(ports):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", port))
+        if "scpi.full" in service.s:
+            # Hung before accept: listening, the accept queue filled.
+            listener.listen(0)
+            held.extend(fill_queue(port))
+            continue
         listener.listen(16)
         threading.Thread(target=service.serve, args=(listener,), daemon=True).start()
     with open(ready + ".tmp", "w") as f:

@@ -1,6 +1,7 @@
 // wavetap inside the simulated instrument: the exact CGI answer on standard
 // output and the messages on standard error for each answer and failure,
 // status 0 always; then behind a real web server.
+#include "records.h"
 #include "simbatch.h"
 
 #include <gtest/gtest.h>
@@ -108,23 +109,26 @@ TEST(Wavetap, Answers)
             {"LowerCaseGet", {"REQUEST_METHOD=get"}, WITH_TRACE, NOT_ALLOWED, ""},
             {"EmptyTrace", {get, "HTTP_RANGE=items=5-"}, "scpi.trace.data\n",
              "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 204 No Content\r\n\r\n", ""},
+            // The data ends with the last piece, the connection stays open:
+            // nothing more is waited for.
+            {"DataEndsWithThePiece", {get}, "scpi.reply \\x2313abc\n", trace_head("200 OK", 3) + "abc", ""},
+            // A pause longer than the header wait but within the data wait.
+            {"DataPausesWithinTheDataWait", {get}, WITH_TRACE + "scpi.split 506\nscpi.gap 2500\n",
+             trace_head("200 OK", 1000) + TRACE, ""},
         },
         &log);
-    // Nine requests reached the service, each sending the two commands in
+    // Eleven requests reached the service, each sending the two commands in
     // order; the other methods never connected.
     std::vector<std::string> events;
-    for (auto &l : simtest::lines(log)) {
-        auto f = l.find('\t');
-        auto g = l.find('\t', f + 1);
-        auto h = l.find('\t', g + 1);
-        std::string ev = l.substr(g + 1, h - g - 1);
+    for (const auto &row : simtest::rows(log)) {
+        std::string ev = simtest::field(row, 2);
         if (ev == "cmd")
-            events.push_back(l.substr(h + 1));
+            events.push_back(simtest::field(row, 3));
         else if (ev == "open")
             events.push_back("open");
     }
     std::vector<std::string> want;
-    for (int i = 0; i < 9; i++)
+    for (int i = 0; i < 11; i++)
         want.insert(want.end(), {"open", "TRACE:IQ:DATA:FORMAT ASCII", "TRACE:IQ:DATA?"});
     EXPECT_EQ(events, want);
 }
@@ -134,6 +138,7 @@ TEST(Wavetap, ServiceNotUsable)
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
     run_cases({
         {"Absent", get, "scpi.off\n", UNAVAILABLE, "connect: Connection refused\n"},
+        {"HungBeforeAccept", get, "scpi.full\n", UNAVAILABLE, "connect: Connection timed out\n"},
         {"TextReply", get, "scpi.reply ERROR\\n\n", UNAVAILABLE, "Failed to read first byte\n"},
         {"Silent", get, "scpi.silent\n", UNAVAILABLE, "Read timeout\nFailed to read first byte\n", "+0 x10"},
         {"SlowHeader", get, WITH_TRACE + "scpi.delay 1500\n", UNAVAILABLE, "Read timeout\nFailed to read first byte\n"},
