@@ -23,6 +23,8 @@ import struct
 import sys
 import time
 
+from backlog import fill_queue
+
 ANSWER = b'{"type":"echo","value":"hello"}\n'
 
 
@@ -40,22 +42,6 @@ def pick(values, n, default):
     if not values:
         return default
     return values[min(n, len(values)) - 1]
-
-
-def fill_queue(port):
-    """Connections that fill a listener's accept queue (listen backlog 0):
-    the kernel drops every later connection request."""
-    held = []
-    for _ in range(8):
-        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        c.settimeout(0.3)
-        try:
-            c.connect(("127.0.0.1", port))
-        except OSError:
-            c.close()
-            break
-        held.append(c)
-    return held
 
 
 def main():

@@ -19,6 +19,8 @@ import sys
 import threading
 import time
 
+from backlog import fill_queue
+
 DEFAULT_PORT = 9001
 DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
 DEFAULT_TRACE_SIZE = 1000
@@ -247,22 +249,6 @@ class Service:
                 self.conns += 1
                 conn = self.conns
             threading.Thread(target=self.handle, args=(sock, conn), daemon=True).start()
-
-
-def fill_queue(port):
-    """Connections that fill a listener's accept queue (listen backlog 0):
-    the kernel drops every later connection request."""
-    held = []
-    for _ in range(8):
-        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        c.settimeout(0.3)
-        try:
-            c.connect(("127.0.0.1", port))
-        except OSError:
-            c.close()
-            break
-        held.append(c)
-    return held
 
 
 def main():
