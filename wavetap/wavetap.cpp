@@ -65,7 +65,7 @@ int open_command_socket(const char *address, uint16_t port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     inet_pton(AF_INET, address, &addr.sin_addr);
-    // The connect is part of the header phase and shares its wait.
+    // The connect belongs to the header phase and gets its wait.
     if (connect_within(sock, addr, HEADER_WAIT_MS) < 0) {
         perror("connect");
         close(sock);
