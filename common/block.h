@@ -8,9 +8,9 @@
 namespace block
 {
 
-constexpr char Marker = '#';
+constexpr char MARKER = '#';
 // One length digit at most nine digits long: 999 999 999 data bytes.
-constexpr int MaxLengthDigits = 9;
+constexpr int MAX_LENGTH_DIGITS = 9;
 
 // The length of length that byte c announces, 0 to 9, or -1 when c is not a
 // decimal digit.

@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const char token[] = "KORVANE_REQUEST_ID";
-    char buf[datagramSize + 1] = {};
-    size_t n = size < datagramSize ? size : datagramSize;
+    char buf[DATAGRAM_SIZE + 1] = {};
+    size_t n = size < DATAGRAM_SIZE ? size : DATAGRAM_SIZE;
     std::memcpy(buf, data, n);
 
     bool expected = buf[18] == '\0';
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (parseWaitMs(buf) != ms)
         __builtin_trap();
 
-    char copy[datagramSize + 1];
+    char copy[DATAGRAM_SIZE + 1];
     std::memcpy(copy, buf, sizeof copy);
     size_t len = std::strlen(buf);
     char tok = size ? static_cast<char>(data[0]) : '\n';

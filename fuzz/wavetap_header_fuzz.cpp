@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (r == 0 && length > 0) {
         int32_t send = -1;
         RangeAnswer a = choose_range(nl ? range.c_str() : nullptr, length, send);
-        if (a != RangeUnsatisfiable && (send <= 0 || send > length))
+        if (a != RANGE_UNSATISFIABLE && (send <= 0 || send > length))
             __builtin_trap();
     }
     return 0;

@@ -1,29 +1,13 @@
 #include "peerbeacon/peerbeacon.h"
 
-#include <unistd.h>
-
 int main(int argc, char **argv)
 {
     bool serve = false;
-    int32_t waitMs = defaultWaitMs;
-    int opt;
+    int32_t waitMs = DEFAULT_WAIT_MS;
 
-    while ((opt = getopt(argc, argv, optionString)) != -1) {
-        switch (opt) {
-        case 's':
-            serve = true;
-            break;
-        case 'h':
-            usage(argv[0]);
-            return 0;
-        case 'w':
-            waitMs = parseWaitMs(optarg);
-            break;
-        default:
-            usage(argv[0]);
-            return 1;
-        }
-    }
+    int status = parseArgs(argc, argv, serve, waitMs);
+    if (status != RUN)
+        return status;
     if (serve)
         server();
     client(waitMs);

@@ -1,3 +1,10 @@
+// peerbeacon: finds the instruments on the local network (the client) and
+// answers such requests for this instrument (the responder, -s).
+//
+// Exit status: 0 when the client's wait is over, replies or not, and after
+// -h; 1 for an unknown option or -w without its argument, and when the
+// sockets cannot be opened, a request cannot be sent, or the clock or the
+// wait fails. The responder runs until it is killed or ends with 1.
 #include "peerbeacon/peerbeacon.h"
 
 #include <arpa/inet.h>
@@ -15,20 +22,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-const DiscoveryChannel serverChannels[2] = {{10777, 10778}, {10877, 10878}};
-const DiscoveryChannel clientChannels[2] = {{10778, 10777}, {10878, 10877}};
+const DiscoveryChannel SERVER_CHANNELS[2] = {{10777, 10778}, {10877, 10878}};
+const DiscoveryChannel CLIENT_CHANNELS[2] = {{10778, 10777}, {10878, 10877}};
 
 namespace
 {
 
-constexpr char requestToken[requestSize] = "KORVANE_REQUEST_ID";
-constexpr char groupAddress[] = "239.255.200.1";
-constexpr char broadcastAddress[] = "255.255.255.255";
+constexpr char REQUEST_TOKEN[REQUEST_SIZE] = "KORVANE_REQUEST_ID";
+constexpr char GROUP_ADDRESS[] = "239.255.200.1";
+constexpr char BROADCAST_ADDRESS[] = "255.255.255.255";
 
-constexpr char modelPath[] = "/opt/korvane/data/identity/model";
-constexpr char externalSerialPath[] = "/opt/korvane/data/identity/serial/external";
-constexpr char macAddressPath[] = "/sys/class/net/eth0/address";
-constexpr char firmwareVersionPath[] = "/opt/korvane/data/version/firmware";
+constexpr char MODEL_PATH[] = "/opt/korvane/data/identity/model";
+constexpr char EXTERNAL_SERIAL_PATH[] = "/opt/korvane/data/identity/serial/external";
+constexpr char MAC_ADDRESS_PATH[] = "/sys/class/net/eth0/address";
+constexpr char FIRMWARE_VERSION_PATH[] = "/opt/korvane/data/version/firmware";
 
 // The identity record: refilled for every request, shared by the getters.
 char hostName[256];
@@ -104,22 +111,22 @@ const char *getHostName()
 
 const char *getModel()
 {
-    return readField(modelPath, model, sizeof model);
+    return readField(MODEL_PATH, model, sizeof model);
 }
 
 const char *getExternalSerial()
 {
-    return readField(externalSerialPath, externalSerial, sizeof externalSerial);
+    return readField(EXTERNAL_SERIAL_PATH, externalSerial, sizeof externalSerial);
 }
 
 const char *getMacAddress()
 {
-    return readField(macAddressPath, macAddress, sizeof macAddress);
+    return readField(MAC_ADDRESS_PATH, macAddress, sizeof macAddress);
 }
 
 const char *getFirmwareVersion()
 {
-    return readField(firmwareVersionPath, firmwareVersion, sizeof firmwareVersion);
+    return readField(FIRMWARE_VERSION_PATH, firmwareVersion, sizeof firmwareVersion);
 }
 
 void listAddresses(const ifaddrs *list, char *dest, size_t size)
@@ -184,37 +191,72 @@ int formatReply(char *buffer, size_t size)
 
 bool isRequest(const char *buffer)
 {
-    return strncasecmp(buffer, requestToken, requestSize) == 0;
+    return strncasecmp(buffer, REQUEST_TOKEN, REQUEST_SIZE) == 0;
 }
 
-bool senderIsLocal(const ifaddrs *list, in_addr sender)
+namespace
 {
-    in_addr_t host = ntohl(sender.s_addr);
-    if (isLoopbackOrUnset(host))
-        return true;
+
+// The interface entry ifa belongs to the interface named link (an address
+// label such as "eth0:1" is eth0's).
+bool onInterface(const ifaddrs *ifa, const char *link)
+{
+    size_t n = std::strlen(link);
+    return ifa->ifa_name && std::strncmp(ifa->ifa_name, link, n) == 0 &&
+           (ifa->ifa_name[n] == '\0' || ifa->ifa_name[n] == ':');
+}
+
+bool ipv4(const sockaddr *sa, in_addr_t &host)
+{
+    if (!sa || sa->sa_family != AF_INET)
+        return false;
+    sockaddr_in sin;
+    std::memcpy(&sin, sa, sizeof sin);
+    host = ntohl(sin.sin_addr.s_addr);
+    return true;
+}
+
+// One of this instrument's own IPv4 addresses, on any interface.
+bool ownAddress(const ifaddrs *list, in_addr_t host)
+{
     for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
-        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !(ifa->ifa_flags & IFF_UP))
-            continue;
-        sockaddr_in addr;
-        std::memcpy(&addr, ifa->ifa_addr, sizeof addr);
-        in_addr_t own = ntohl(addr.sin_addr.s_addr);
-        if (own == host)
+        in_addr_t own;
+        if (ipv4(ifa->ifa_addr, own) && own == host)
             return true;
-        if (ifa->ifa_netmask && ifa->ifa_netmask->sa_family == AF_INET) {
-            sockaddr_in mask;
-            std::memcpy(&mask, ifa->ifa_netmask, sizeof mask);
-            if (((own ^ host) & ntohl(mask.sin_addr.s_addr)) == 0)
-                return true;
-        }
-        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ifa->ifa_dstaddr &&
-            ifa->ifa_dstaddr->sa_family == AF_INET) {
-            sockaddr_in peer;
-            std::memcpy(&peer, ifa->ifa_dstaddr, sizeof peer);
-            if (ntohl(peer.sin_addr.s_addr) == host)
-                return true;
-        }
     }
     return false;
+}
+
+} // namespace
+
+bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
+{
+    in_addr_t host = ntohl(sender.s_addr);
+    if (!link)
+        return isLoopbackOrUnset(host);
+    bool loopback = false;
+    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        if (!onInterface(ifa, link) || !(ifa->ifa_flags & IFF_UP))
+            continue;
+        if (ifa->ifa_flags & IFF_LOOPBACK) {
+            loopback = true;
+            continue;
+        }
+        in_addr_t own, mask, peer;
+        if (!ipv4(ifa->ifa_addr, own))
+            continue;
+        if (own == host)
+            return true;
+        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ipv4(ifa->ifa_dstaddr, peer)) {
+            if (peer == host)
+                return true;
+        } else if (ipv4(ifa->ifa_netmask, mask) && ((own ^ host) & mask) == 0) {
+            return true;
+        }
+    }
+    // Only the instrument itself talks to it over loopback, from a loopback
+    // address or from one of its own.
+    return loopback && (isLoopbackOrUnset(host) || ownAddress(list, host));
 }
 
 int openChannelSocket(DiscoveryChannel channel)
@@ -243,10 +285,10 @@ int joinDiscoveryGroup(DiscoveryChannel channel)
     if (sock < 0)
         return -1;
     ip_mreq mreq{};
-    inet_aton(groupAddress, &mreq.imr_multiaddr);
+    inet_aton(GROUP_ADDRESS, &mreq.imr_multiaddr);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
     if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
-        std::fprintf(stderr, "Failed to join multicast group %s: ", groupAddress);
+        std::fprintf(stderr, "Failed to join multicast group %s: ", GROUP_ADDRESS);
         std::perror("setsockopt");
         close(sock);
         return -1;
@@ -256,27 +298,47 @@ int joinDiscoveryGroup(DiscoveryChannel channel)
 
 void handleRequest(int sock, DiscoveryChannel channel)
 {
-    char buffer[datagramSize];
+    char buffer[DATAGRAM_SIZE];
     sockaddr_in sender{};
-    socklen_t len = sizeof sender;
+    // The arrival interface comes with the datagram (IP_PKTINFO, set by server).
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec iov = {buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
     std::memset(buffer, 0, sizeof buffer);
     // A failed receive leaves the buffer zero-filled, which is no request.
-    recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &len);
+    if (recvmsg(sock, &msg, 0) < 0)
+        msg.msg_controllen = 0;
     if (!isRequest(buffer))
         return;
-    if (len > sizeof sender) {
+    if (msg.msg_namelen > sizeof sender) {
         std::fputs("Truncated address, can't respond", stderr);
         return;
     }
-    // Only the instrument's own networks learn who it is; anyone else could
-    // also name a third party as the sender and aim the reply at it.
+    char linkName[IF_NAMESIZE] = {};
+    const char *link = nullptr;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            link = if_indextoname(static_cast<unsigned>(info.ipi_ifindex), linkName);
+        }
+    }
+    // Only a sender on the link the request came in by learns who we are.
+    // Anyone else may have forged the address of a host on another link, to
+    // aim our reply (ten times its request) at it.
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) < 0)
         list = nullptr;
-    bool local = senderIsLocal(list, sender.sin_addr);
+    bool onLink = senderOnLink(list, link, sender.sin_addr);
     if (list)
         freeifaddrs(list);
-    if (!local)
+    if (!onLink)
         return;
     sender.sin_port = htons(static_cast<uint16_t>(channel.peerPort));
     std::memset(buffer, 0, sizeof buffer);
@@ -288,10 +350,14 @@ void handleRequest(int sock, DiscoveryChannel channel)
 
 void server()
 {
-    pollfd fds[2] = {{openChannelSocket(serverChannels[0]), POLLIN, 0},
-                     {joinDiscoveryGroup(serverChannels[1]), POLLIN, 0}};
+    pollfd fds[2] = {{openChannelSocket(SERVER_CHANNELS[0]), POLLIN, 0},
+                     {joinDiscoveryGroup(SERVER_CHANNELS[1]), POLLIN, 0}};
     if (fds[0].fd < 0 && fds[1].fd < 0)
         std::exit(1);
+    int one = 1;
+    for (const pollfd &f : fds)
+        if (f.fd >= 0)
+            setsockopt(f.fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
     // The responder's life: it ends only when the wait fails or it is killed.
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
@@ -301,7 +367,7 @@ void server()
         // A pending socket error is taken by the receive, so it cannot spin.
         for (int i = 0; i < 2; i++)
             if (fds[i].revents & (POLLIN | POLLERR))
-                handleRequest(fds[i].fd, serverChannels[i]);
+                handleRequest(fds[i].fd, SERVER_CHANNELS[i]);
         usleep(1000);
     }
 }
@@ -326,7 +392,7 @@ void sendRequest(int sock, int port, const char *address)
         std::fprintf(stderr, "Invalid IP address: %s\n", address);
         std::exit(1);
     }
-    if (sendto(sock, requestToken, requestSize, 0, reinterpret_cast<const sockaddr *>(&dest), sizeof dest) <
+    if (sendto(sock, REQUEST_TOKEN, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr *>(&dest), sizeof dest) <
         0) {
         std::perror("sendto");
         std::exit(1);
@@ -335,7 +401,7 @@ void sendRequest(int sock, int port, const char *address)
 
 void printReply(int sock)
 {
-    char buffer[datagramSize];
+    char buffer[DATAGRAM_SIZE];
     sockaddr_in sender{};
     socklen_t len = sizeof sender;
     std::memset(buffer, 0, sizeof buffer);
@@ -344,10 +410,33 @@ void printReply(int sock)
     std::puts(buffer);
 }
 
+namespace
+{
+
+// Room for the replies of a large LAN arriving in one burst: each of a few
+// hundred instruments answers on both channels at once.
+constexpr int REPLY_BUFFER_BYTES = 4 << 20;
+
+void growReceiveBuffer(int sock)
+{
+    int size = REPLY_BUFFER_BYTES;
+    // Root may pass the host's net.core.rmem_max; anyone else is held to it.
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0)
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+bool datagramWaiting(int sock)
+{
+    pollfd p{sock, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+} // namespace
+
 void client(int32_t waitMs)
 {
-    pollfd fds[2] = {{openChannelSocket(clientChannels[0]), POLLIN, 0},
-                     {joinDiscoveryGroup(clientChannels[1]), POLLIN, 0}};
+    pollfd fds[2] = {{openChannelSocket(CLIENT_CHANNELS[0]), POLLIN, 0},
+                     {joinDiscoveryGroup(CLIENT_CHANNELS[1]), POLLIN, 0}};
     if (fds[0].fd < 0 && fds[1].fd < 0)
         std::exit(1);
     int one = 1;
@@ -355,9 +444,12 @@ void client(int32_t waitMs)
         std::perror("setsockopt");
         std::exit(1);
     }
-    sendRequest(fds[0].fd, clientChannels[0].peerPort, broadcastAddress);
+    for (const pollfd &f : fds)
+        if (f.fd >= 0)
+            growReceiveBuffer(f.fd);
+    sendRequest(fds[0].fd, CLIENT_CHANNELS[0].peerPort, BROADCAST_ADDRESS);
     if (fds[1].fd >= 0)
-        sendRequest(fds[1].fd, clientChannels[1].peerPort, groupAddress);
+        sendRequest(fds[1].fd, CLIENT_CHANNELS[1].peerPort, GROUP_ADDRESS);
 
     // Listen for the whole wait: responders answer in their own time.
     int64_t deadline = nowMs() + waitMs;
@@ -373,10 +465,15 @@ void client(int32_t waitMs)
         }
         if (ready == 0)
             break;
-        if (fds[0].revents & POLLIN)
-            printReply(fds[0].fd);
-        if (fds[1].revents & POLLIN)
-            printReply(fds[1].fd);
+        // Whatever has queued up is read before the next wait, so that a
+        // burst empties the queues rather than overflowing them.
+        for (const pollfd &f : fds) {
+            if (!(f.revents & POLLIN))
+                continue;
+            do
+                printReply(f.fd);
+            while (datagramWaiting(f.fd));
+        }
         if (nowMs() >= deadline)
             break;
     }
@@ -393,7 +490,7 @@ int32_t parseWaitMs(const char *text)
     return static_cast<int32_t>(seconds * 1000);
 }
 
-void usage(const char *prog)
+static void usage(const char *prog)
 {
     std::fprintf(stderr, "Usage: %s [-sh] [-w W]\n\n", prog);
     std::fputs("Discover other Korvane devices\n\n"
@@ -402,4 +499,30 @@ void usage(const char *prog)
                "\t-h\tShow this message\n"
                "\t-w W\tWait for W seconds (client only, default 2)\n",
                stderr);
+}
+
+int parseArgs(int argc, char **argv, bool &serve, int32_t &waitMs)
+{
+    int opt;
+
+    serve = false;
+    waitMs = DEFAULT_WAIT_MS;
+    // "+": options stop at the first argument that is not one.
+    while ((opt = getopt(argc, argv, "+shw:")) != -1) {
+        switch (opt) {
+        case 's':
+            serve = true;
+            break;
+        case 'h':
+            usage(argv[0]);
+            return 0;
+        case 'w':
+            waitMs = parseWaitMs(optarg);
+            break;
+        default:
+            usage(argv[0]);
+            return 1;
+        }
+    }
+    return RUN;
 }

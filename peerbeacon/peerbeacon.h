@@ -16,14 +16,12 @@ struct DiscoveryChannel {
 };
 
 // Both sides, broadcast channel first.
-extern const DiscoveryChannel serverChannels[2];
-extern const DiscoveryChannel clientChannels[2];
+extern const DiscoveryChannel SERVER_CHANNELS[2];
+extern const DiscoveryChannel CLIENT_CHANNELS[2];
 
-inline constexpr std::size_t datagramSize = 2048;
-inline constexpr std::size_t requestSize = 19; // the token and its zero byte
-inline constexpr int32_t defaultWaitMs = 2000;
-// "+": stop at the first argument that is not an option.
-inline constexpr char optionString[] = "+shw:";
+inline constexpr std::size_t DATAGRAM_SIZE = 2048;
+inline constexpr std::size_t REQUEST_SIZE = 19; // the token and its zero byte
+inline constexpr int32_t DEFAULT_WAIT_MS = 2000;
 
 ssize_t readFileContents(const char *path, char *dest, size_t size);
 void trimAppendedToken(char *buffer, char token);
@@ -39,11 +37,12 @@ void listAddresses(const ifaddrs *list, char *dest, size_t size);
 // The reply text in buffer; returns its length.
 int formatReply(char *buffer, size_t size);
 
-// buffer holds datagramSize bytes, zero-filled behind what was received.
+// buffer holds DATAGRAM_SIZE bytes, zero-filled behind what was received.
 bool isRequest(const char *buffer);
-// A sender we answer: on a directly attached subnet of an interface in
-// list, or this instrument itself.
-bool senderIsLocal(const ifaddrs *list, in_addr sender);
+// A sender we answer, for a request that came in by the interface named
+// link (null: not known): on a subnet of that interface, its peer when it
+// is point-to-point, or over loopback this instrument itself.
+bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender);
 
 int openChannelSocket(DiscoveryChannel channel);
 int joinDiscoveryGroup(DiscoveryChannel channel);
@@ -55,4 +54,9 @@ void sendRequest(int sock, int port, const char *address);
 void printReply(int sock);
 int64_t nowMs();
 int32_t parseWaitMs(const char *text);
-void usage(const char *prog);
+
+// parseArgs result when the program is to run; any other value is the exit status.
+inline constexpr int RUN = -1;
+// The command line: -s, -h, -w W. RUN with the mode and the wait, or the
+// exit status after the usage text.
+int parseArgs(int argc, char **argv, bool &serve, int32_t &waitMs);

@@ -1,3 +1,8 @@
+// queryline: sends one command to an instrument's command port and copies
+// the reply of a query to standard output.
+//
+// Exit status: 0 when the command went out and a query's whole reply was
+// copied; 255 on every failure, a wrong command line included.
 #include "queryline/queryline.h"
 
 #include "common/block.h"
@@ -9,9 +14,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
-ssize_t recv_timed(int sock, void *buf, size_t size, int flags)
+// One receive after waiting up to wait_ms for readable data; "Recieve
+// timeout" and -1 when nothing became readable.
+static ssize_t recv_within(int sock, void *buf, size_t size, int flags, int wait_ms)
 {
     // When data is already waiting, one receive is all a piece costs. Only
     // a receive that would block goes on to wait, so the time-out is the
@@ -22,12 +30,43 @@ ssize_t recv_timed(int sock, void *buf, size_t size, int flags)
             return n;
     }
     struct pollfd p = {sock, POLLIN, 0};
-    poll(&p, 1, ReplyWaitMs);
+    poll(&p, 1, wait_ms);
     if (!(p.revents & POLLIN)) {
         fputs("Recieve timeout\n", stderr);
         return -1;
     }
     return recv(sock, buf, size, flags);
+}
+
+ssize_t recv_timed(int sock, void *buf, size_t size, int flags)
+{
+    return recv_within(sock, buf, size, flags, REPLY_WAIT_MS);
+}
+
+static int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+ssize_t recv_length_digits(int sock, char *buf, int digits)
+{
+    // The digits may come in pieces, but all of them within one reply wait:
+    // a peer that sends some and then stays silent must not hold us for ever.
+    int64_t deadline = monotonic_ms() + REPLY_WAIT_MS;
+    ssize_t got = 0;
+    do {
+        int64_t left = deadline - monotonic_ms();
+        ssize_t n = recv_within(sock, buf + got, static_cast<size_t>(digits - got), 0,
+                                left > 0 ? static_cast<int>(left) : 0);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return got; // the peer closed: what came is all there is
+        got += n;
+    } while (got < digits);
+    return got;
 }
 
 static bool printable(unsigned char c)
@@ -47,14 +86,14 @@ static void report_byte(const char *before, unsigned char c, const char *after)
 int read_block_reply(int sock, FILE *out)
 {
     // One spare byte keeps received header text zero-terminated.
-    char buf[PieceSize + 1];
+    char buf[PIECE_SIZE + 1];
 
     memset(buf, 0, sizeof buf);
     if (recv_timed(sock, buf, 2, 0) != 2) {
         fputs("Failed to read two bytes\n", stderr);
         return -1;
     }
-    if (buf[0] != block::Marker) {
+    if (buf[0] != block::MARKER) {
         report_byte("Block data format error: ", static_cast<unsigned char>(buf[0]), " is not '#'");
         return -1;
     }
@@ -65,7 +104,7 @@ int read_block_reply(int sock, FILE *out)
     }
 
     memset(buf, 0, sizeof buf);
-    ssize_t got = recv_timed(sock, buf, static_cast<size_t>(digits), MSG_WAITALL);
+    ssize_t got = recv_length_digits(sock, buf, digits);
     if (got != digits) {
         fprintf(stderr, "Only read %d bytes of %d\n", static_cast<int>(got), digits);
         return -1;
@@ -78,7 +117,7 @@ int read_block_reply(int sock, FILE *out)
 
     int32_t count = 0;
     for (;;) {
-        ssize_t n = recv_timed(sock, buf, PieceSize, 0);
+        ssize_t n = recv_timed(sock, buf, PIECE_SIZE, 0);
         if (n <= 0) {
             fprintf(stderr, "Early end of response:Read %d/%d", static_cast<int>(count),
                     static_cast<int>(length));
@@ -100,7 +139,7 @@ int read_block_reply(int sock, FILE *out)
 
 int read_line_reply(int sock, FILE *out)
 {
-    char buf[PieceSize];
+    char buf[PIECE_SIZE];
     for (;;) {
         ssize_t n = recv_timed(sock, buf, sizeof buf, 0);
         if (n <= 0) {
@@ -125,7 +164,7 @@ int read_reply(int sock, FILE *out)
         fputs("Failed reading first response byte\n", stderr);
         return -1;
     }
-    if (first == block::Marker)
+    if (first == block::MARKER)
         return read_block_reply(sock, out);
     return read_line_reply(sock, out);
 }
@@ -143,6 +182,18 @@ int send_command(int sock, const char *cmd)
         fputs("Failed sending request\n", stderr);
         return -1;
     }
+    return 0;
+}
+
+int parse_args(int argc, char **argv, uint16_t &port)
+{
+    // The port is taken as written, its low 16 bits being the port.
+    int32_t number = 0;
+    if (argc != 4 || !block::parse_decimal(std::string_view(argv[2], strlen(argv[2])), number)) {
+        fprintf(stderr, "Usage: %s hostname port cmd\n", argv[0]);
+        return -1;
+    }
+    port = static_cast<uint16_t>(number);
     return 0;
 }
 

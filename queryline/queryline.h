@@ -6,13 +6,18 @@
 #include <sys/types.h>
 
 // The wait for readable data before every receive.
-constexpr int ReplyWaitMs = 20000;
+constexpr int REPLY_WAIT_MS = 20000;
 // The reader never holds more than one piece of this size.
-constexpr size_t PieceSize = 256;
+constexpr size_t PIECE_SIZE = 256;
 
-// Waits up to ReplyWaitMs for data, then one receive; its result unchanged.
+// Waits up to REPLY_WAIT_MS for data, then one receive; its result unchanged.
 // "Recieve timeout" and -1 when nothing became readable.
 ssize_t recv_timed(int sock, void *buf, size_t size, int flags);
+
+// The n length digits of a block header, received as they come within one
+// REPLY_WAIT_MS: n, or fewer when the peer closed, or -1 after a time-out
+// ("Recieve timeout") or an error.
+ssize_t recv_length_digits(int sock, char *buf, int digits);
 
 // One reply, block or text, copied to out. 0, or -1 after a message.
 int read_reply(int sock, FILE *out);
@@ -22,6 +27,10 @@ int read_line_reply(int sock, FILE *out);
 // The command, then a line feed, each with one write. 0, or -1 after
 // "Failed sending request".
 int send_command(int sock, const char *cmd);
+
+// The command line "hostname port cmd": 0 with the port, or -1 after the
+// usage line.
+int parse_args(int argc, char **argv, uint16_t &port);
 
 // Connects, sends cmd and, when it is a query, copies the reply to out.
 int query_instrument(const char *hostname, uint16_t port, const char *cmd, FILE *out);

@@ -8,7 +8,7 @@ int main(int argc, char **argv)
 
     openlog("svcguard", LOG_PID | LOG_PERROR, LOG_DAEMON);
     int status = parseArgs(argc, argv, &st.rebootAfter);
-    if (status != kRunDaemon)
+    if (status != RUN_DAEMON)
         return status;
-    runGuard(st, kInstrument);
+    runGuard(st, INSTRUMENT);
 }

@@ -1,3 +1,9 @@
+// svcguard: the backend service's watchdog. It probes the backend every
+// 10 s, restarts it through its init script when it is not running, keeps
+// the state of the first crash and, with -r, reboots after repeated restarts.
+//
+// Exit status: 0 after -h; 1 for an unknown option, -r without its count or
+// an argument left over. Otherwise it runs until it is killed.
 #include "svcguard/svcguard.h"
 
 #include <arpa/inet.h>
@@ -6,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,11 +22,11 @@
 #include <unistd.h>
 
 // The backend echoes any request; a single byte back is proof of life.
-static constexpr char kProbeRequest[] = "{\"type\":\"echo\", \"value\":\"hello\"}\n";
-static constexpr int kProbeIntervalS = 10;
+static constexpr char PROBE_REQUEST[] = "{\"type\":\"echo\", \"value\":\"hello\"}\n";
+static constexpr int PROBE_INTERVAL_S = 10;
 
 // Saved once per run, so the first crash survives the ones that follow.
-static constexpr CrashCopy kCrashCopies[] = {
+static constexpr CrashCopy CRASH_COPIES[] = {
     {"/etc/korvane/logs/crashInfo", "/etc/korvane/logs/crashInfo_initial_crash"},
     {"/etc/korvane/logs/quelta.log", "/etc/korvane/logs/quelta_initial_crash.log"},
     {"/etc/korvane/logs/quelta.log.bak", "/etc/korvane/logs/quelta_initial_crash.log.bak"},
@@ -27,14 +34,14 @@ static constexpr CrashCopy kCrashCopies[] = {
     {"/etc/korvane/logs/event.log.bak", "/etc/korvane/logs/event_initial_crash.log.bak"},
 };
 
-const GuardSetup kInstrument = {
+const GuardSetup INSTRUMENT = {
     "/etc/init.d/enginehost",
     "/etc/init.d/enginehost status",
     "/etc/init.d/enginehost clean-start",
     "/sbin/reboot",
     "ps > /etc/korvane/logs/ps_initial_crash",
-    kCrashCopies,
-    static_cast<int>(sizeof kCrashCopies / sizeof kCrashCopies[0]),
+    CRASH_COPIES,
+    static_cast<int>(sizeof CRASH_COPIES / sizeof CRASH_COPIES[0]),
 };
 
 static void usage(const char *prog)
@@ -44,7 +51,7 @@ static void usage(const char *prog)
     fprintf(stderr, "Unless -r is specified, the system will not reboot.\n\n");
     fprintf(stderr, "svcguard uses the init script at: /etc/init.d/enginehost\n");
     fprintf(stderr, "svcguard expects a responsive TCP port at: ");
-    fprintf(stderr, "127.0.0.1:%d\n\n", kBackendPort);
+    fprintf(stderr, "127.0.0.1:%d\n\n", BACKEND_PORT);
     fprintf(stderr, "Options:\n");
     fprintf(stderr, "   -r count      reboot after count failures\n");
     fprintf(stderr, "   -h            show this help\n");
@@ -83,20 +90,39 @@ int parseArgs(int argc, char **argv, int *rebootAfter)
         usage(argv[0]);
         return 1;
     }
-    return kRunDaemon;
+    return RUN_DAEMON;
 }
 
 int probeExchange(int fd, int waitMs)
 {
     // A backend that has already reset the connection must fail the probe,
     // not raise SIGPIPE: the watchdog has to outlive whatever the backend does.
-    (void)send(fd, kProbeRequest, sizeof kProbeRequest - 1, MSG_NOSIGNAL);
+    (void)send(fd, PROBE_REQUEST, sizeof PROBE_REQUEST - 1, MSG_NOSIGNAL);
 
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, waitMs) != 1)
         return -1;
     char byte;
     return read(fd, &byte, 1) == 1 ? 0 : -1;
+}
+
+int connectWithin(int fd, const struct sockaddr_in &addr, int waitMs)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS)
+            return -1;
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, waitMs) != 1)
+            return -1;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return -1;
+    }
+    return fcntl(fd, F_SETFL, flags);
 }
 
 int probeBackend(const char *host, int port)
@@ -118,12 +144,13 @@ int probeBackend(const char *host, int port)
     addr.sin_port = htons(static_cast<uint16_t>(port));
     memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
 
-    // No time limit of our own: on the loopback a refused connect fails at once.
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+    // A backend hung before accept (its queue full) would hold a blocking
+    // connect for minutes of the kernel's retries, and the watchdog with it.
+    if (connectWithin(fd, addr, PROBE_WAIT_MS) != 0) {
         close(fd);
         return -1;
     }
-    int result = probeExchange(fd, kProbeWaitMs);
+    int result = probeExchange(fd, PROBE_WAIT_MS);
     close(fd);
     return result;
 }
@@ -197,7 +224,7 @@ void runGuard(GuardState &st, const GuardSetup &setup)
         syslog(LOG_NOTICE, "Backend watchdog rebooting after %d errors", st.rebootAfter);
 
     for (;;) {
-        sleep(kProbeIntervalS);
-        guardPass(st, probeBackend(kBackendHost, kBackendPort), setup);
+        sleep(PROBE_INTERVAL_S);
+        guardPass(st, probeBackend(BACKEND_HOST, BACKEND_PORT), setup);
     }
 }

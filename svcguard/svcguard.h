@@ -4,9 +4,9 @@
 // the first crash and, when asked to, reboots after repeated restarts.
 
 // The address the backend answers on.
-inline constexpr const char *kBackendHost = "127.0.0.1";
-inline constexpr int kBackendPort = 4000;
-inline constexpr int kProbeWaitMs = 5000;
+inline constexpr const char *BACKEND_HOST = "127.0.0.1";
+inline constexpr int BACKEND_PORT = 4000;
+inline constexpr int PROBE_WAIT_MS = 5000;
 
 // One crash file and the name of its preserved copy.
 struct CrashCopy {
@@ -15,7 +15,7 @@ struct CrashCopy {
 };
 
 // Everything the daemon runs or looks at on the instrument. main passes
-// kInstrument; tests pass commands of their own.
+// INSTRUMENT; tests pass commands of their own.
 struct GuardSetup {
     const char *initScript;
     const char *statusCommand;
@@ -25,7 +25,7 @@ struct GuardSetup {
     const CrashCopy *copies;
     int copyCount;
 };
-extern const GuardSetup kInstrument;
+extern const GuardSetup INSTRUMENT;
 
 struct GuardState {
     int rebootAfter = -1;      // from -r; 0 or less: never reboot
@@ -36,8 +36,14 @@ struct GuardState {
 };
 
 // parseArgs result when the daemon is to run; any other value is the exit status.
-inline constexpr int kRunDaemon = -1;
+inline constexpr int RUN_DAEMON = -1;
 int parseArgs(int argc, char **argv, int *rebootAfter);
+
+struct sockaddr_in;
+
+// Connects fd to addr within waitMs and leaves it blocking: 0, or -1 when the
+// connect failed or had not completed in time.
+int connectWithin(int fd, const struct sockaddr_in &addr, int waitMs);
 
 // 0 when the backend answered the probe, -1 otherwise.
 int probeBackend(const char *host, int port);

@@ -1,19 +1,57 @@
+// wavetap: CGI program that serves the instrument's I/Q trace, read from the
+// command service on 127.0.0.1:9001, as a CSV download.
+//
+// Exit status: 0 always; what went wrong is in the CGI answer (405, 416, 503,
+// a short body) and on standard error.
 #include "wavetap/wavetap.h"
 
 #include "common/block.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
-int read_timeout_ms = HeaderWaitMs;
+int read_timeout_ms = HEADER_WAIT_MS;
+
+// Connects within wait_ms. A service whose listener is there but accepts
+// nothing (its queue full) leaves a blocking connect waiting for minutes of
+// the kernel's retries; here it fails with ETIMEDOUT instead.
+static int connect_within(int sock, const struct sockaddr_in &addr, int wait_ms)
+{
+    int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    if (connect(sock, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) < 0) {
+        if (errno != EINPROGRESS)
+            return -1;
+        struct pollfd p = {sock, POLLOUT, 0};
+        int r = poll(&p, 1, wait_ms);
+        if (r < 0)
+            return -1;
+        if (r == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+            return -1;
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+    }
+    return fcntl(sock, F_SETFL, flags);
+}
 
 int open_command_socket(const char *address, uint16_t port)
 {
@@ -27,7 +65,8 @@ int open_command_socket(const char *address, uint16_t port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     inet_pton(AF_INET, address, &addr.sin_addr);
-    if (connect(sock, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) < 0) {
+    // The connect belongs to the header phase and gets its wait.
+    if (connect_within(sock, addr, HEADER_WAIT_MS) < 0) {
         perror("connect");
         close(sock);
         return -1;
@@ -92,10 +131,10 @@ void request_trace(int sock)
 int read_block_header(int sock, int32_t &length)
 {
     // One spare byte keeps the received header text zero-terminated.
-    char buf[PieceSize + 1];
+    char buf[PIECE_SIZE + 1];
 
     memset(buf, 0, sizeof buf);
-    if (read_timed(sock, buf, 1) <= 0 || buf[0] != block::Marker) {
+    if (read_timed(sock, buf, 1) <= 0 || buf[0] != block::MARKER) {
         fputs("Failed to read first byte\n", stderr);
         return -1;
     }
@@ -123,29 +162,33 @@ int read_block_header(int sock, int32_t &length)
 
 RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length)
 {
-    constexpr std::string_view prefix = "bytes=0-";
+    // starts_with and remove_prefix rather than substr: they cannot throw,
+    // so no exception machinery comes along into the binary.
+    constexpr std::string_view PREFIX = "bytes=0-";
     send_length = length;
     if (!range)
-        return RangeWhole;
+        return RANGE_WHOLE;
     std::string_view r(range, strlen(range));
     int32_t last = 0;
-    if (r.substr(0, prefix.size()) != prefix || !block::parse_decimal(r.substr(prefix.size()), last) ||
-        last < 0)
-        return RangeUnsatisfiable;
+    if (!r.starts_with(PREFIX))
+        return RANGE_UNSATISFIABLE;
+    r.remove_prefix(PREFIX.size());
+    if (!block::parse_decimal(r, last) || last < 0)
+        return RANGE_UNSATISFIABLE;
     // last < length - 1 rather than last + 1 < length: last may be INT32_MAX.
     if (last < length - 1) {
         send_length = last + 1;
-        return RangePartial;
+        return RANGE_PARTIAL;
     }
-    return RangeWhole;
+    return RANGE_WHOLE;
 }
 
 // Streams send_length bytes of the block to standard output; any failure
 // just cuts the body short, the headers being out already.
 static void send_body(int sock, int32_t send_length)
 {
-    char buf[PieceSize];
-    read_timeout_ms = DataWaitMs;
+    char buf[PIECE_SIZE];
+    read_timeout_ms = DATA_WAIT_MS;
     int32_t remaining = send_length;
     while (remaining > 0) {
         ssize_t n = read_timed(sock, buf, sizeof buf);
@@ -172,7 +215,7 @@ void serve_request(const char *method, const char *range, uint16_t port)
         fputs("Status: 405 Not Allowed\r\n\r\n", stdout);
         exit(0);
     }
-    int sock = open_command_socket(CommandAddress, port);
+    int sock = open_command_socket(COMMAND_ADDRESS, port);
     if (sock < 0)
         answer_unavailable();
     request_trace(sock);
@@ -189,17 +232,17 @@ void serve_request(const char *method, const char *range, uint16_t port)
     }
     int32_t send_length = 0;
     switch (choose_range(range, length, send_length)) {
-    case RangeUnsatisfiable:
+    case RANGE_UNSATISFIABLE:
         fputs("Status: 416 Requested Range Not Satisfiable\r\n\r\n", stdout);
         exit(0);
-    case RangePartial:
+    case RANGE_PARTIAL:
         fputs("Status: 206 Partial Content\r\n", stdout);
         printf("Content-Length: %d\r\n", static_cast<int>(send_length));
         // HTTP wants a 206 to say which bytes it carries.
         printf("Content-Range: bytes 0-%d/%d\r\n", static_cast<int>(send_length - 1),
                static_cast<int>(length));
         break;
-    case RangeWhole:
+    case RANGE_WHOLE:
         fputs("Status: 200 OK\r\n", stdout);
         printf("Content-Length: %d\r\n", static_cast<int>(send_length));
         break;
@@ -211,4 +254,13 @@ void serve_request(const char *method, const char *range, uint16_t port)
     fflush(stdout);
     send_body(sock, send_length);
     exit(0);
+}
+
+void serve_cgi()
+{
+    // A web client that goes away must leave a report and status 0, not a
+    // SIGPIPE death.
+    signal(SIGPIPE, SIG_IGN);
+    // The range is looked up securely: a privileged run ignores it.
+    serve_request(getenv("REQUEST_METHOD"), secure_getenv("HTTP_RANGE"), COMMAND_PORT);
 }

@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <sys/types.h>
 
-constexpr const char *CommandAddress = "127.0.0.1";
-constexpr uint16_t CommandPort = 9001;
-constexpr int HeaderWaitMs = 1000;
-constexpr int DataWaitMs = 5000;
-constexpr size_t PieceSize = 1024;
+constexpr const char *COMMAND_ADDRESS = "127.0.0.1";
+constexpr uint16_t COMMAND_PORT = 9001;
+constexpr int HEADER_WAIT_MS = 1000;
+constexpr int DATA_WAIT_MS = 5000;
+constexpr size_t PIECE_SIZE = 1024;
 
-// The wait before each read: HeaderWaitMs for the block header, then DataWaitMs.
+// The wait before each read: HEADER_WAIT_MS for the block header, then DATA_WAIT_MS.
 extern int read_timeout_ms;
 
-// A connected socket, or -1 after the report headed "socket" or "connect".
+// A connected socket, or -1 after the report headed "socket" or "connect";
+// a connect not done within HEADER_WAIT_MS fails with ETIMEDOUT.
 int open_command_socket(const char *address, uint16_t port);
 // 0 when one write sent the whole text, else -1.
 int write_text(int sock, const char *text);
@@ -28,7 +29,7 @@ void request_trace(int sock);
 // after the message that says what was wrong.
 int read_block_header(int sock, int32_t &length);
 
-enum RangeAnswer { RangeWhole, RangePartial, RangeUnsatisfiable };
+enum RangeAnswer { RANGE_WHOLE, RANGE_PARTIAL, RANGE_UNSATISFIABLE };
 // What HTTP_RANGE (null when absent) asks of a block of length bytes
 // (length > 0), and how many bytes that sends.
 RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length);
@@ -36,3 +37,7 @@ RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length
 // Serves one request from the command service on 127.0.0.1 and port;
 // always exits with status 0.
 [[noreturn]] void serve_request(const char *method, const char *range, uint16_t port);
+
+// The CGI entry: the request from REQUEST_METHOD and HTTP_RANGE, served
+// from the command service on 127.0.0.1:9001; always exits with status 0.
+[[noreturn]] void serve_cgi();

@@ -18,7 +18,7 @@ struct BlockCase {
 
 using namespace std::string_literals;
 
-inline const BlockCase block_cases[] = {
+inline const BlockCase BLOCK_CASES[] = {
     {"Hello", "#15hello\n", 0, "hello\n", "", 0, 5, ""},
     {"MarkerPrintable", "x15hello\n", -1, "", "Block data format error: 'x' is not '#'\n", -1, 0,
      "Failed to read first byte\n"},
@@ -37,5 +37,7 @@ inline const BlockCase block_cases[] = {
     {"OnlyMarker", "#", -1, "", "Failed to read two bytes\n", -1, 0, "Invalid length of length: \0\n"s},
     {"EmptyBlock", "#10\n", 0, "\n", "", 0, 0, ""},
     {"TrailingTextIgnored", "#13abcdef", 0, "abc\n", "", 0, 3, ""},
+    // The data ends with the reply: the last piece ends exactly at the length.
+    {"DataEndsWithTheReply", "#13abc", 0, "abc\n", "", 0, 3, ""},
     {"NineDigits", "#9000000002ab\n", 0, "ab\n", "", 0, 2, ""},
 };

@@ -14,12 +14,12 @@ using testing::Not;
 
 namespace {
 
-const std::string identity = "file /opt/korvane/data/identity/model KV-3000\\n\n"
+const std::string IDENTITY = "file /opt/korvane/data/identity/model KV-3000\\n\n"
                              "file /opt/korvane/data/identity/serial/external SN-RFSIM\\n\n"
                              "file /opt/korvane/data/version/firmware 2.4.1\\n\n"
                              "peerbeacon.mac 02:52:46:00:00:01\\n\n";
 // Only loopback: the address list is empty and the reply ends in a comma.
-const std::string ownReply = "rfsim,KV-3000,SN-RFSIM,02:52:46:00:00:01,2.4.1,";
+const std::string OWN_REPLY = "rfsim,KV-3000,SN-RFSIM,02:52:46:00:00:01,2.4.1,";
 
 std::string programPath() { return simtest::program("peerbeacon"); }
 
@@ -36,7 +36,7 @@ std::string prelude()
            " sleep 0.025; i=$((i+1)); done; return 1; };";
 }
 
-simtest::Result sh(const std::string &script, const std::string &scenario = identity)
+simtest::Result sh(const std::string &script, const std::string &scenario = IDENTITY)
 {
     return simtest::run({.argv = {"sh", "-c", prelude() + script}, .scenario = scenario, .timeout_s = 90});
 }
@@ -123,15 +123,15 @@ TEST(PeerbeaconLoopback, RepliesGoByUnicastToTheReplyPortFromTheRequestPort)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "== broadcast channel from port 5000\n"
                      "10778 127.0.0.1:10777 -> 127.0.0.1: " +
-                         ownReply +
+                         OWN_REPLY +
                          "\n"
                          "== broadcast address\n"
                          "10778 127.0.0.1:10777 -> 127.0.0.1: " +
-                         ownReply +
+                         OWN_REPLY +
                          "\n"
                          "== multicast channel from port 5001\n"
                          "10878 127.0.0.1:10877 -> 127.0.0.1: " +
-                         ownReply +
+                         OWN_REPLY +
                          "\n"
                          "== no requests\n");
     EXPECT_EQ(r.err, "");
@@ -146,7 +146,7 @@ TEST(PeerbeaconLoopback, ATakenRequestPortLeavesTheOtherChannelServedAndBothTake
                 "$PROBE hold 10777 4 & bound 2A19;"
                 "$P -s; echo rc=$?");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + ownReply + "\nrc=1\n");
+    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + OWN_REPLY + "\nrc=1\n");
     EXPECT_EQ(r.err, "Bind port 10877: Address already in use\n== both taken\n"
                      "Bind port 10777: Address already in use\nBind port 10877: Address already in use\n");
 }
@@ -159,7 +159,7 @@ TEST(PeerbeaconLoopback, WithoutAMulticastRouteBroadcastStillWorks)
                 "$P -w 1; echo rc=$?;"
                 "kill $pid");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + ownReply + "\n" + ownReply + "\nrc=0\n");
+    EXPECT_EQ(r.out, "10778 127.0.0.1:10777 -> 127.0.0.1: " + OWN_REPLY + "\n" + OWN_REPLY + "\nrc=0\n");
     std::string join = "Failed to join multicast group 239.255.200.1: setsockopt: No such device\n";
     EXPECT_EQ(r.err, join + join);
 }
@@ -190,7 +190,7 @@ TEST(PeerbeaconClient, ASecondClientOrATakenBroadcastPortEndsTheClient)
 
 TEST(PeerbeaconLan, TheClientFindsEveryNeighbourTwiceAndFarSendersGetNothing)
 {
-    std::string scenario = identity + "peerbeacon.bin " + programPath() +
+    std::string scenario = IDENTITY + "peerbeacon.bin " + programPath() +
                            "\n"
                            "peerbeacon.lan 3\n"
                            "peerbeacon.host near 10.77.0.50/24\n"
@@ -229,5 +229,48 @@ TEST(PeerbeaconLan, TheClientFindsEveryNeighbourTwiceAndFarSendersGetNothing)
                     "10778 10.77.0.1:10777 -> 10.99.0.2: heard\n"
                     "== far\n"
                     "rc=0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PeerbeaconTwoLinks, AForgedRequestOverTheSecondLinkGetsNothingAndTheLanHostIsStillAnswered)
+{
+    // The instrument: the LAN (br0, 10.77.0.1/24, host near at 10.77.0.50)
+    // and a second link (wan0, 192.168.50.1/24) to a host that forges near's
+    // address. The instrument does not filter by reverse path, so the forged
+    // requests reach the responder: the responder itself must drop them.
+    std::string scenario = IDENTITY + "peerbeacon.bin " + programPath() + "\npeerbeacon.host near 10.77.0.50/24\n";
+    auto r = sh("unshare --net sleep 60 & wan=$!;"
+                "i=0; while [ \"$(readlink /proc/$wan/ns/net)\" = \"$(readlink /proc/self/ns/net)\" ] && [ $i -lt 200 ];"
+                " do sleep 0.025; i=$((i+1)); done;"
+                "ip link add wan0 type veth peer name eth0 netns $wan;"
+                "echo 1 > /proc/sys/net/ipv6/conf/wan0/disable_ipv6;"
+                "ip addr add 192.168.50.1/24 dev wan0; ip link set wan0 up;"
+                "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.wan0.rp_filter=0;"
+                "nsenter -t $wan -n sh -ec 'ip link set lo up; ip addr add 192.168.50.2/24 dev eth0;"
+                " ip addr add 10.77.0.50/32 dev eth0; ip link set eth0 up;"
+                " ip route replace 192.168.50.1/32 dev eth0 src 10.77.0.50';"
+                "nearbound() { i=0; while [ $i -lt 200 ]; do rfsim-host near grep -q \":$1 \" /proc/net/udp && return 0;"
+                " sleep 0.025; i=$((i+1)); done; return 1; };"
+                // near listens on its reply ports while the forger sends.
+                "forge() { rfsim-host near $PROBE send --listen 10778 --listen 10878 --wait 2 127.0.0.1 9 x & n=$!;"
+                " nearbound 2A1A; nearbound 2A7E;"
+                " for k in 1 2 3 4 5; do nsenter -t $wan -n $PROBE send --wait 0 192.168.50.1 10777 'KORVANE_REQUEST_ID';"
+                " nsenter -t $wan -n $PROBE send --wait 0 192.168.50.1 10877 'KORVANE_REQUEST_ID'; done;"
+                " wait $n; };"
+                "echo '== a naive answerer';"
+                "$PROBE answer 10777 10778 0 'heard' & bound 2A19; forge;"
+                "echo '== the responder';"
+                "$P -s & pid=$!; bound 2A19; forge;"
+                "echo '== near itself';"
+                "rfsim-host near $PROBE send --listen 10778 --wait 0.7 10.77.0.1 10777 'KORVANE_REQUEST_ID';"
+                "kill $pid $wan",
+                scenario);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "== a naive answerer\n"
+                     "10778 10.77.0.1:10777 -> 10.77.0.50: heard\n"
+                     "== the responder\n"
+                     "== near itself\n"
+                     "10778 10.77.0.1:10777 -> 10.77.0.50: " +
+                         OWN_REPLY + "10.77.0.1,192.168.50.1,fe80::52:46ff:fe4d:1\n");
     EXPECT_EQ(r.err, "");
 }

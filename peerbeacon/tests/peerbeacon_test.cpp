@@ -225,7 +225,7 @@ TEST(IsRequest, MatchesTheTokenAndItsZeroByteWithoutRegardToCase)
         {"", false},
     };
     for (auto &c : cases) {
-        char buf[datagramSize] = {};
+        char buf[DATAGRAM_SIZE] = {};
         std::memcpy(buf, c.datagram.data(), c.datagram.size());
         EXPECT_EQ(isRequest(buf), c.request) << c.datagram;
     }
@@ -271,33 +271,50 @@ TEST(ListAddresses, AnAddressThatDoesNotFitIsLeftOutWhole)
     EXPECT_LE(list.size(), 255u);
 }
 
-TEST(SenderIsLocal, OnlyAttachedSubnetsAndTheInstrumentItself)
+TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopback)
 {
     FakeInterfaces ifs;
     ifs.add("lo", "127.0.0.1", "255.0.0.0", IFF_UP | IFF_LOOPBACK)
         .add("eth0", "packet")
         .add("eth0", "192.168.1.20", "255.255.255.0")
+        .add("eth0:1", "172.16.5.1", "255.255.0.0") // a second address of eth0
         .add("eth0", "fe80::1")
+        .add("eth1", "10.1.0.1", "255.255.255.0")
         .add("wlan0", "10.0.0.5", "255.255.0.0", 0) // down
         .add("ppp0", "100.64.0.2", "255.255.255.255", IFF_UP | IFF_POINTOPOINT, "100.64.0.1");
     struct {
+        const char *link;
         const char *sender;
-        bool local;
+        bool answered;
     } cases[] = {
-        {"192.168.1.77", true}, {"192.168.1.20", true}, {"192.168.2.1", false}, {"10.0.1.1", false},
-        {"10.0.0.5", false},    {"100.64.0.1", true},   {"100.64.0.2", true},   {"100.64.0.3", false},
-        {"127.0.0.1", true},    {"127.1.2.3", true},    {"0.0.0.0", true},      {"8.8.8.8", false},
+        {"eth0", "192.168.1.77", true},
+        {"eth0", "192.168.1.20", true},
+        {"eth0", "172.16.9.9", true},
+        {"eth0", "192.168.2.1", false},
+        {"eth0", "127.0.0.1", false},
+        {"eth0", "8.8.8.8", false},
+        // A host behind eth1 that names a host of eth0 as the sender.
+        {"eth1", "192.168.1.77", false},
+        {"eth1", "10.1.0.9", true},
+        {"eth10", "10.1.0.9", false}, // no such interface: not eth1
+        {"wlan0", "10.0.0.9", false},
+        {"ppp0", "100.64.0.1", true},
+        {"ppp0", "100.64.0.3", false},
+        {"ppp0", "192.168.1.77", false},
+        {"lo", "127.0.0.1", true},
+        {"lo", "127.1.2.3", true},
+        {"lo", "0.0.0.0", true},
+        {"lo", "192.168.1.20", true}, // the instrument to itself
+        {"lo", "100.64.0.2", true},
+        {"lo", "192.168.1.77", false},
+        {nullptr, "127.0.0.1", true},
+        {nullptr, "192.168.1.77", false},
     };
     for (auto &c : cases) {
         in_addr a{};
         inet_aton(c.sender, &a);
-        EXPECT_EQ(senderIsLocal(ifs.list(), a), c.local) << c.sender;
+        EXPECT_EQ(senderOnLink(ifs.list(), c.link, a), c.answered) << (c.link ? c.link : "(unknown)") << " " << c.sender;
     }
-    in_addr a{};
-    inet_aton("127.0.0.5", &a);
-    EXPECT_TRUE(senderIsLocal(nullptr, a)) << "without an interface list loopback is still local";
-    inet_aton("192.168.1.77", &a);
-    EXPECT_FALSE(senderIsLocal(nullptr, a));
 }
 
 TEST(ParseWaitMs, SecondsAsStrtolReadsThemLimitedToInt32)
@@ -320,6 +337,8 @@ TEST(Responder, AnswersARequestAtThePeerPortFromTheRequestPort)
     int replyPort, senderPort;
     int srv = openChannelSocket({0, 0});
     ASSERT_GE(srv, 0);
+    int one = 1;
+    ASSERT_EQ(setsockopt(srv, IPPROTO_IP, IP_PKTINFO, &one, sizeof one), 0); // as server() does
     int replies = loopbackSocket(&replyPort);
     int sender = loopbackSocket(&senderPort);
     sendTo(sender, boundPort(srv), std::string("korvane_request_id\0", 19));

@@ -1,5 +1,6 @@
 // queryline against the simulated instrument command service: replies,
 // faults of the service, ports and usage, with exact output and status.
+#include "records.h"
 #include "simbatch.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 
 using simtest::Run;
 
-static const std::string Idn = "Korvane,SA-SIM,SN000001,1.0.0\n";
+static const std::string IDN = "Korvane,SA-SIM,SN000001,1.0.0\n";
 
 static std::string digits(size_t n)
 {
@@ -58,8 +59,8 @@ TEST(Queryline, Replies)
     std::string data = digits(1000);
     std::string line(600, 'x');
     run_cases({
-        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, Idn, ""},
-        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, Idn, ""},
+        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, IDN, ""},
+        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
          "-113,\"Undefined header\"\n", ""},
         {"BlockInManyPiecesCutAtLength",
@@ -75,6 +76,8 @@ TEST(Queryline, Replies)
          "abc\n",
          ""},
         {"EmptyBlock", {"127.0.0.1", "9001", "TRACE:IQ:DATA?"}, "scpi.trace.data\n", 0, "\n", ""},
+        // 10 s late: slow, but within the 20 s reply wait.
+        {"SlowButInTime", {"127.0.0.1", "9001", "*IDN?"}, "scpi.delay 1000\n", 0, IDN, "", "+0 x10"},
         {"TextLongerThanAPiece",
          {"127.0.0.1", "9001", "SYST:ERR?"},
          "scpi.reply " + line + "\\nsecond line\\n\nscpi.split 256 300\nscpi.gap 20\n",
@@ -94,6 +97,10 @@ TEST(Queryline, ServiceFaults)
         {"Silent", trace, "scpi.silent\n", 255, "", "Recieve timeout\nFailed reading first response byte\n",
          "+0 x100"},
         {"ClosedBeforeReply", trace, "scpi.close.after 0\n", 255, "", "Failed reading first response byte\n"},
+        {"LengthDigitsNeverCome", trace, "scpi.reply \\x2391\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 9\n",
+         "+0 x100"},
+        {"SomeLengthDigitsThenSilence", trace, "scpi.reply \\x235123\n", 255, "",
+         "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x100"},
         {"HeaderSplitAfterMarker", trace, "scpi.split 1\nscpi.gap 100\n", 255, "", "Failed to read two bytes\n"},
         {"IndefiniteLength", trace, "scpi.reply \\x230\\n\n", 255, "", "Invalid length (0 bytes) \n"},
         {"NegativeLength", trace, "scpi.reply \\x233-10\\n\n", 255, "", "Invalid length (3 bytes) -10\n"},
@@ -113,12 +120,17 @@ TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
     auto r = simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    auto log = simtest::lines(r.record("scpi.log"));
-    std::vector<std::string> events;
-    for (auto &l : log)
-        events.push_back(l.substr(l.find('\t') + 1));
-    EXPECT_EQ(events, (std::vector<std::string>{"1\topen\t", "1\tcmd\t*RST", "1\tclose\tclient", "2\topen\t",
-                                                "2\tcmd\t", "2\tclose\tclient"}));
+    std::vector<simtest::Row> events;
+    for (auto row : simtest::rows(r.record("scpi.log"))) {
+        row.erase(row.begin()); // the time
+        events.push_back(row);
+    }
+    EXPECT_EQ(events, (std::vector<simtest::Row>{{"1", "open", ""},
+                                                 {"1", "cmd", "*RST"},
+                                                 {"1", "close", "client"},
+                                                 {"2", "open", ""},
+                                                 {"2", "cmd", ""},
+                                                 {"2", "close", "client"}}));
 }
 
 TEST(Queryline, PortsAndUsage)
@@ -127,8 +139,8 @@ TEST(Queryline, PortsAndUsage)
     const std::string scen = "scpi.off\nscpi.port 9100\n";
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
     run_cases({
-        {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, Idn, ""},
-        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, Idn, ""},
+        {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, IDN, ""},
+        {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, IDN, ""},
         {"TwoArguments", {"127.0.0.1", "9100"}, scen, 255, "", usage},
         {"FourArguments", {"127.0.0.1", "9100", "*IDN?", "x"}, scen, 255, "", usage},
         {"EmptyPort", {"127.0.0.1", "", "*IDN?"}, scen, 255, "", usage},

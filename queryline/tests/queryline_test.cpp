@@ -43,7 +43,7 @@ static Reply read_with(int (*reader)(int, FILE *), const std::string &wire)
 
 TEST(QuerylineBlockHeader, SharedTable)
 {
-    for (const auto &c : block_cases) {
+    for (const auto &c : BLOCK_CASES) {
         Reply r = read_with(read_block_reply, c.wire);
         EXPECT_EQ(r.result, c.q_result) << c.name;
         EXPECT_EQ(r.out, c.q_out) << c.name;

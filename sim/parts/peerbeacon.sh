@@ -13,7 +13,8 @@
 #   peerbeacon.lan N      N neighbouring instruments `nb1`..`nbN` (10.77.0.11.. /24) on a bridge with the
 #                         instrument (10.77.0.1/24), each running the responder with its own identity
 #   peerbeacon.host NAME CIDR [serve]  (each) one more host on that bridge (a subnet other than 10.77.0.0/24
-#                                      is routed over it); `serve`: it runs the responder; `rfsim-host NAME
+#                                      is routed over it; hosts may share one, such as 10.77.0.0/16 for more
+#                                      than 250 of them); `serve`: it runs the responder; `rfsim-host NAME
 #                                      COMMAND...` runs a command on it
 #   peerbeacon.bin FILE   the `peerbeacon` binary the simulated responders run (default: the one in `--bin`)
 #
@@ -94,7 +95,7 @@ if [[ -n "$pb_hosts" ]]; then
       echo "1.0-$1" > $d/version/firmware' sh "$pb_name" "$(pb_mac "$pb_cidr")" "$pb_cidr" \
       >>"$REC/sim.log" 2>&1 || return 1
     pb_net=$(nsenter -t "$pb_pid" -n ip -4 route show dev eth0 proto kernel scope link | awk '{print $1; exit}')
-    [[ "$pb_net" == 10.77.0.0/24 ]] || ip route add "$pb_net" dev br0 || return 1
+    [[ "$pb_net" == 10.77.0.0/24 ]] || ip route replace "$pb_net" dev br0 || return 1
     if [[ "$pb_serve" == serve ]]; then
       start_service "peerbeacon-$pb_name" nsenter -t "$pb_pid" -n -m -u -- "${pb_cmd[@]}" -s
       wait_for "pb_serving ${PIDS[-1]}" || echo "peerbeacon: $pb_name does not serve" >>"$REC/sim.log"

@@ -8,10 +8,11 @@ Records one line per event in RECORDS/enginehost.backend.log:
 "seconds<TAB>instance<TAB>event<TAB>detail".
 """
 # Scenario:
-#   enginehost.mode ok|silent|close|reset...  (each) per backend instance (the first is started with the
-#                                             instrument, each `clean-start` starts the next; the last value
-#                                             holds for later ones): answer the probe, read it and never
-#                                             answer, accept and close, accept and reset
+#   enginehost.mode ok|silent|close|reset|full...  (each) per backend instance (the first is started with
+#                                                  the instrument, each `clean-start` starts the next; the last
+#                                                  value holds for later ones): answer the probe, read it and
+#                                                  never answer, accept and close, accept and reset, or hung
+#                                                  before accept (listening, its accept queue full)
 #   enginehost.kill N|-...  (each) per instance: it dies (SIGKILL) after answering N probes; `-` never
 #   enginehost.log PATH     every backend instance appends "instance N started" to PATH (a log the
 #                           watchdog preserves)
@@ -23,6 +24,7 @@ import sys
 import time
 
 from simservice import ready_fd, scenario_lines, tell_ready
+from backlog import fill_queue
 
 ANSWER = b'{"type":"echo","value":"hello"}\n'
 
@@ -74,7 +76,8 @@ def main():
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 4000))
-    srv.listen(16)
+    srv.listen(0 if mode == "full" else 16)
+    held = fill_queue(4000) if mode == "full" else []
     record("listen", mode)
     tmp = os.path.join(state, "pid.tmp")
     with open(tmp, "w") as f:
@@ -82,7 +85,9 @@ def main():
     os.rename(tmp, os.path.join(state, "pid"))
     tell_ready(fd=ready)
 
-    held = []
+    if mode == "full":
+        while True:
+            signal.pause()
     answered = 0
     while True:
         conn, _ = srv.accept()

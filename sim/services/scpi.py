@@ -26,6 +26,7 @@ sent of the reply's total), close.
 #   scpi.close.after SIZE   the service closes the connection after SIZE bytes of a reply
 #   scpi.reset.after SIZE   the service resets the connection after SIZE bytes of a reply
 #   scpi.stall.after SIZE   the service stops sending after SIZE bytes of a reply and keeps the connection open
+#   scpi.full             hung before accept: every port listens with its accept queue full, never accepting
 import math
 import os
 import socket
@@ -34,6 +35,7 @@ import threading
 import time
 
 from simservice import scenario_lines, tell_ready
+from backlog import fill_queue
 
 DEFAULT_PORT = 9001
 DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
@@ -263,10 +265,16 @@ def main():
     service = Service(load_scenario(scen_path), rec_dir)
     ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
     ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
+    held = []
     for port in dict.fromkeys(ports):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", port))
+        if "scpi.full" in service.s:
+            # Hung before accept: listening, the accept queue filled.
+            listener.listen(0)
+            held.extend(fill_queue(port))
+            continue
         listener.listen(16)
         threading.Thread(target=service.serve, args=(listener,), daemon=True).start()
     tell_ready()

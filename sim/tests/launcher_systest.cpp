@@ -200,7 +200,7 @@ TEST(Launcher, RefusesABadScenarioBeforeAnythingRuns)
         {"sweeploop.noreply 87 88\n", ":1: sweeploop.noreply: too many arguments (\"88\")"},
         {"scpi.port 9002 eighty\n", ":1: scpi.port: PORT must be a number, not \"eighty\""},
         {"enginehost.mode ok hung\n",
-         ":1: enginehost.mode: argument 2 must be one of ok, silent, close, reset, not \"hung\""},
+         ":1: enginehost.mode: argument 2 must be one of ok, silent, close, reset, full, not \"hung\""},
         {"mem.watch\n", ":1: mem.watch: ADDR is missing (mem.watch ADDR [SIZE])"},
         {"file /home/rfsim-never text\n", ":1: file: /home/rfsim-never is outside the simulated trees"},
         {"absent /usr/../proc/1\n", ":1: absent: /proc/1 is outside the simulated trees"},

@@ -2,6 +2,7 @@
 // its init script, the reboot fake and the syslog recorder. The daemon runs
 // under accelerated time and is stopped by the test; assertions are on the
 // order and counts of what it logged and ran.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,20 @@ using simtest::Result;
 
 namespace {
 
-const char *kSpeed = "+0 x60";
+const char *SPEED = "+0 x60";
 
 // The daemon with ARGS, stopped with SIGTERM SECONDS of accelerated time
 // after UNTIL (a shell condition, given up on after 600 s) holds. The
 // command's last line is "exit N", the daemon's status: 143 when it was
 // still alive to be stopped.
-Result guard(const std::string &args, const std::string &scenario, int seconds = 60, const std::string &until = "")
+Result guard(const std::string &args, const std::string &scenario, int seconds = 60, const std::string &until = "",
+             const char *speed = SPEED)
 {
     std::string cmd = simtest::program("svcguard") + (args.empty() ? "" : " " + args) + " & p=$!; ";
     if (!until.empty())
         cmd += "i=0; until " + until + " || [ $i -ge 120 ]; do sleep 5; i=$((i + 1)); done; ";
     cmd += "sleep " + std::to_string(seconds) + "; kill $p; wait $p; echo \"exit $?\"";
-    return simtest::run({.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = kSpeed, .timeout_s = 180});
+    return simtest::run({.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = speed, .timeout_s = 180});
 }
 
 // The daemon's syslog records as "level text"; every one must be the
@@ -34,15 +36,10 @@ Result guard(const std::string &args, const std::string &scenario, int seconds =
 std::vector<std::string> messages(const Result &r)
 {
     std::vector<std::string> out;
-    for (const auto &line : simtest::lines(r.record("syslog.log"))) {
-        auto f1 = line.find('\t'), f2 = line.find('\t', f1 + 1), f3 = line.find('\t', f2 + 1);
-        EXPECT_NE(f3, std::string::npos) << line;
-        if (f3 == std::string::npos)
-            continue;
-        std::string prio = line.substr(0, f1);
-        EXPECT_EQ(prio.substr(0, 7), "daemon.") << line;
-        EXPECT_EQ(line.substr(f1 + 1, f2 - f1 - 1), "svcguard") << line;
-        out.push_back(prio.substr(7) + " " + line.substr(f3 + 1));
+    for (const auto &row : simtest::syslog_rows(r.record("syslog.log"))) {
+        EXPECT_EQ(row.facility, "daemon") << row.text;
+        EXPECT_EQ(row.ident, "svcguard") << row.text;
+        out.push_back(row.level + " " + row.text);
     }
     return out;
 }
@@ -51,17 +48,18 @@ std::vector<std::string> messages(const Result &r)
 std::vector<std::string> initCalls(const Result &r)
 {
     std::vector<std::string> out;
-    for (const auto &line : simtest::lines(r.record("enginehost.log")))
-        out.push_back(line.substr(line.find('\t') + 1));
+    for (const auto &row : simtest::rows(r.record("enginehost.log")))
+        out.push_back(simtest::field(row, 1));
     return out;
 }
 
-// Connections the backend model saw, by what it did with them.
+// Connections the backend model saw, by what it did with them (the start
+// of the detail: "answered", "silent", "closed", "reset").
 size_t backendConnections(const Result &r, const std::string &what)
 {
     size_t n = 0;
-    for (const auto &line : simtest::lines(r.record("enginehost.backend.log")))
-        if (line.find("\tconn\t" + what) != std::string::npos)
+    for (const auto &detail : simtest::pick(r.record("enginehost.backend.log"), 2, "conn", 3))
+        if (detail.rfind(what, 0) == 0)
             n++;
     return n;
 }
@@ -74,8 +72,8 @@ std::string lastLine(const std::string &text)
     return l.empty() ? "" : l.back();
 }
 
-const std::string kRequestHex = "7b2274797065223a226563686f222c202276616c7565223a2268656c6c6f227d0a";
-const std::string kLogs = "files/etc/korvane/logs/";
+const std::string REQUEST_HEX = "7b2274797065223a226563686f222c202276616c7565223a2268656c6c6f227d0a";
+const std::string LOGS = "files/etc/korvane/logs/";
 
 } // namespace
 
@@ -84,10 +82,13 @@ TEST(Svcguard, HealthyBackendLogsOnlyThePolicy)
     auto r = guard("", "enginehost.mode ok\n");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), std::vector<std::string>{"notice Backend watchdog will not reboot"});
-    EXPECT_GE(backendConnections(r, "answered " + kRequestHex), 3u);
+    // One probe every 10 s: 6 in the 60 s, a few fewer or one more as the
+    // processes start and stop on a busy machine.
+    EXPECT_GE(backendConnections(r, "answered " + REQUEST_HEX), 3u);
+    EXPECT_LE(backendConnections(r, "answered " + REQUEST_HEX), 8u);
     EXPECT_FALSE(r.has_record("enginehost.log"));
     EXPECT_FALSE(r.has_record("reboot.log"));
-    EXPECT_FALSE(r.has_record(kLogs + "ps_initial_crash"));
+    EXPECT_FALSE(r.has_record(LOGS + "ps_initial_crash"));
     // LOG_PERROR: the same message on standard error.
     EXPECT_NE(r.err.find("]: Backend watchdog will not reboot\n"), std::string::npos) << r.err;
 }
@@ -115,14 +116,14 @@ TEST(Svcguard, StoppedBackendIsRestartedAndOnlyTheFirstCrashIsPreserved)
     EXPECT_FALSE(r.has_record("reboot.log"));
 
     // Copies of the sources that existed at the first crash, and only those.
-    EXPECT_NE(r.record(kLogs + "ps_initial_crash").find("svcguard"), std::string::npos);
-    EXPECT_EQ(r.record(kLogs + "crashInfo_initial_crash"), "crash one\n");
-    EXPECT_EQ(r.record(kLogs + "quelta_initial_crash.log"), "boot\ninstance 1 started\n");
-    EXPECT_EQ(r.record(kLogs + "event_initial_crash.log.bak"), "old events\n");
-    EXPECT_FALSE(r.has_record(kLogs + "quelta_initial_crash.log.bak"));
-    EXPECT_FALSE(r.has_record(kLogs + "event_initial_crash.log"));
+    EXPECT_NE(r.record(LOGS + "ps_initial_crash").find("svcguard"), std::string::npos);
+    EXPECT_EQ(r.record(LOGS + "crashInfo_initial_crash"), "crash one\n");
+    EXPECT_EQ(r.record(LOGS + "quelta_initial_crash.log"), "boot\ninstance 1 started\n");
+    EXPECT_EQ(r.record(LOGS + "event_initial_crash.log.bak"), "old events\n");
+    EXPECT_FALSE(r.has_record(LOGS + "quelta_initial_crash.log.bak"));
+    EXPECT_FALSE(r.has_record(LOGS + "event_initial_crash.log"));
     // The source went on after the second crash; its copy did not.
-    EXPECT_EQ(r.record(kLogs + "quelta.log"), "boot\ninstance 1 started\ninstance 2 started\ninstance 3 started\n");
+    EXPECT_EQ(r.record(LOGS + "quelta.log"), "boot\ninstance 1 started\ninstance 2 started\ninstance 3 started\n");
 }
 
 TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
@@ -135,8 +136,21 @@ TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
     auto calls = initCalls(r);
     EXPECT_GE(calls.size(), 3u);
     EXPECT_EQ(count(calls, "status"), calls.size());
-    EXPECT_GE(backendConnections(r, "silent " + kRequestHex), 3u);
+    EXPECT_GE(backendConnections(r, "silent " + REQUEST_HEX), 3u);
     EXPECT_FALSE(r.has_record("reboot.log"));
+}
+
+TEST(Svcguard, BackendHungBeforeAcceptIsReportedWithinAProbeWaitAfterTheProbe)
+{
+    // Its listener is there but its queue is full: a blocking connect would
+    // wait out the kernel's retries (about 130 s of real time, which no fake
+    // clock shortens). The first probe comes at 10 s and fails at 15 s.
+    auto r = guard("", "enginehost.mode full\n", 25, "", "+0 x10");
+    EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
+    EXPECT_EQ(messages(r), (std::vector<std::string>{"notice Backend watchdog will not reboot",
+                                                     "warning Enginehost is not responding"}));
+    EXPECT_EQ(simtest::pick(r.record("enginehost.backend.log"), 2, "listen", 3), std::vector<std::string>{"full"});
+    EXPECT_GE(count(initCalls(r), "status"), 1u);
 }
 
 TEST(Svcguard, BackendThatAcceptsAndDropsTheConnectionFailsTheProbeAndTheDaemonLives)
@@ -159,7 +173,7 @@ TEST(Svcguard, ResetThatLandsBeforeTheRequestDoesNotKillTheDaemon)
     // for 100 ms to make that certain; the daemon alone is sped up.
     std::string cmd = "ft=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n1); "
                       "strace -f -qq -o /dev/null -E LD_PRELOAD=$ft -E 'FAKETIME=" +
-                      std::string(kSpeed) +
+                      std::string(SPEED) +
                       "' -E ASAN_OPTIONS=verify_asan_link_order=0 -e trace=connect "
                       "-e inject=connect:delay_exit=100000 " +
                       simtest::program("svcguard") +
@@ -217,7 +231,7 @@ TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
         for (const auto &line : rebootCalls)
             EXPECT_NE(line.find("\t/sbin/reboot\t"), std::string::npos) << line;
         // The process list is taken once, at the first restart attempt.
-        EXPECT_NE(r.record(kLogs + "ps_initial_crash").find("svcguard"), std::string::npos) << c.args;
+        EXPECT_NE(r.record(LOGS + "ps_initial_crash").find("svcguard"), std::string::npos) << c.args;
     }
 }
 
@@ -246,7 +260,7 @@ TEST(Svcguard, InitScriptThatCannotBeRunStopsEveryPass)
         EXPECT_EQ(count(msg, "crit \"/etc/init.d/enginehost\" is not executable"), msg.size() - 1) << fault;
         EXPECT_FALSE(r.has_record("enginehost.log")) << fault;
         EXPECT_FALSE(r.has_record("reboot.log")) << fault;
-        EXPECT_FALSE(r.has_record(kLogs + "ps_initial_crash")) << fault;
+        EXPECT_FALSE(r.has_record(LOGS + "ps_initial_crash")) << fault;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -24,7 +26,7 @@ struct ArgCase {
     const char *diagnostic; // the start of standard error, before the usage text
 };
 
-static const std::string kUsage = "Usage: svcguard [-h] [-r count]\n\n"
+static const std::string USAGE = "Usage: svcguard [-h] [-r count]\n\n"
                                   "Enginehost watchdog keeps the enginehost running.\n"
                                   "Unless -r is specified, the system will not reboot.\n\n"
                                   "svcguard uses the init script at: /etc/init.d/enginehost\n"
@@ -36,15 +38,15 @@ static const std::string kUsage = "Usage: svcguard [-h] [-r count]\n\n"
 TEST(ParseArgs, CommandLines)
 {
     const ArgCase cases[] = {
-        {"none", {}, kRunDaemon, -1, nullptr},
-        {"count", {"-r", "3"}, kRunDaemon, 3, nullptr},
-        {"joined", {"-r3"}, kRunDaemon, 3, nullptr},
-        {"negative", {"-r", "-2"}, kRunDaemon, -2, nullptr},
-        {"zero", {"-r", "0"}, kRunDaemon, 0, nullptr},
-        {"strtol reading", {"-r", "7x"}, kRunDaemon, 7, nullptr},
-        {"not a number", {"-r", "many"}, kRunDaemon, 0, nullptr},
-        {"last wins", {"-r", "2", "-r", "5"}, kRunDaemon, 5, nullptr},
-        {"too big saturates", {"-r", "99999999999"}, kRunDaemon, INT_MAX, nullptr},
+        {"none", {}, RUN_DAEMON, -1, nullptr},
+        {"count", {"-r", "3"}, RUN_DAEMON, 3, nullptr},
+        {"joined", {"-r3"}, RUN_DAEMON, 3, nullptr},
+        {"negative", {"-r", "-2"}, RUN_DAEMON, -2, nullptr},
+        {"zero", {"-r", "0"}, RUN_DAEMON, 0, nullptr},
+        {"strtol reading", {"-r", "7x"}, RUN_DAEMON, 7, nullptr},
+        {"not a number", {"-r", "many"}, RUN_DAEMON, 0, nullptr},
+        {"last wins", {"-r", "2", "-r", "5"}, RUN_DAEMON, 5, nullptr},
+        {"too big saturates", {"-r", "99999999999"}, RUN_DAEMON, INT_MAX, nullptr},
         {"help", {"-h"}, 0, -1, ""},
         {"help after count", {"-r", "4", "-h"}, 0, 4, ""},
         {"help before bad option", {"-h", "-x"}, 0, -1, ""},
@@ -69,7 +71,7 @@ TEST(ParseArgs, CommandLines)
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_EQ(rebootAfter, c.rebootAfter) << c.name;
         if (c.diagnostic)
-            EXPECT_EQ(err, c.diagnostic + kUsage) << c.name;
+            EXPECT_EQ(err, c.diagnostic + USAGE) << c.name;
         else
             EXPECT_EQ(err, "") << c.name;
     }
@@ -165,6 +167,50 @@ TEST(ProbeBackend, PeersThatDoNotAnswerFailTheProbe)
         Partner p(c.play);
         EXPECT_EQ(probeBackend("127.0.0.1", p.port()), -1) << c.name;
     }
+}
+
+TEST(ConnectWithin, ListenerThatNoLongerAcceptsFailsInTheWaitNotInMinutes)
+{
+    // A listener whose accept queue is full: the kernel drops further
+    // connection requests and a blocking connect retries for about 130 s.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    std::vector<int> queued;
+    for (int i = 0; i < 8; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        queued.push_back(fd);
+        if (connectWithin(fd, a, 200) != 0)
+            break;
+    }
+    ASSERT_LT(queued.size(), 8u) << "the queue never filled";
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connectWithin(fd, a, 300), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    close(fd);
+
+    // Once the backend accepts again, a connect completes and the socket
+    // blocks as before, ready for the exchange.
+    for (int q : queued)
+        close(q);
+    close(lfd);
+    lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connectWithin(fd, a, 1000), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
+    close(lfd);
 }
 
 TEST(ProbeBackend, RefusedConnectionFails)

@@ -1,6 +1,7 @@
 // wavetap inside the simulated instrument: the exact CGI answer on standard
 // output and the messages on standard error for each answer and failure,
 // status 0 always; then behind a real web server.
+#include "records.h"
 #include "simbatch.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ static std::string trace_head(const std::string &status, int length, const std::
            std::to_string(length) + "\r\n" + range + "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
 }
 
-static const std::string Unavailable = "Retry-After: 10\r\nStatus: 503 Service Unavailable\r\n\r\n";
-static const std::string NotAllowed = "Status: 405 Not Allowed\r\n\r\n";
+static const std::string UNAVAILABLE = "Retry-After: 10\r\nStatus: 503 Service Unavailable\r\n\r\n";
+static const std::string NOT_ALLOWED = "Status: 405 Not Allowed\r\n\r\n";
 
 struct Case {
     const char *name;
@@ -80,8 +81,8 @@ static void run_cases(const std::vector<Case> &cases, std::string *log = nullptr
     }
 }
 
-static const std::string Trace = trace_1000();
-static const std::string WithTrace = "scpi.trace.data " + escaped(Trace) + "\n";
+static const std::string TRACE = trace_1000();
+static const std::string WITH_TRACE = "scpi.trace.data " + escaped(TRACE) + "\n";
 
 TEST(Wavetap, Answers)
 {
@@ -91,40 +92,43 @@ TEST(Wavetap, Answers)
     std::string log;
     run_cases(
         {
-            {"Whole", {get}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
-            {"FromTheShell", {}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
-            {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WithTrace,
-             trace_head("206 Partial Content", 100, "Content-Range: bytes 0-99/1000\r\n") + Trace.substr(0, 100), ""},
-            {"Range998", {get, "HTTP_RANGE=bytes=0-998"}, WithTrace,
-             trace_head("206 Partial Content", 999, "Content-Range: bytes 0-998/1000\r\n") + Trace.substr(0, 999),
+            {"Whole", {get}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"FromTheShell", {}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WITH_TRACE,
+             trace_head("206 Partial Content", 100, "Content-Range: bytes 0-99/1000\r\n") + TRACE.substr(0, 100), ""},
+            {"Range998", {get, "HTTP_RANGE=bytes=0-998"}, WITH_TRACE,
+             trace_head("206 Partial Content", 999, "Content-Range: bytes 0-998/1000\r\n") + TRACE.substr(0, 999),
              ""},
-            {"Range999", {get, "HTTP_RANGE=bytes=0-999"}, WithTrace, trace_head("200 OK", 1000) + Trace, ""},
-            {"RangeOfLargestNumber", {get, "HTTP_RANGE=bytes=0-2147483647"}, WithTrace,
-             trace_head("200 OK", 1000) + Trace, ""},
-            {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WithTrace, unsatisfiable, ""},
-            {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WithTrace, unsatisfiable, ""},
-            {"Head", {"REQUEST_METHOD=HEAD"}, WithTrace, NotAllowed, ""},
-            {"Post", {"REQUEST_METHOD=POST"}, WithTrace, NotAllowed, ""},
-            {"LowerCaseGet", {"REQUEST_METHOD=get"}, WithTrace, NotAllowed, ""},
+            {"Range999", {get, "HTTP_RANGE=bytes=0-999"}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"RangeOfLargestNumber", {get, "HTTP_RANGE=bytes=0-2147483647"}, WITH_TRACE,
+             trace_head("200 OK", 1000) + TRACE, ""},
+            {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WITH_TRACE, unsatisfiable, ""},
+            {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WITH_TRACE, unsatisfiable, ""},
+            {"Head", {"REQUEST_METHOD=HEAD"}, WITH_TRACE, NOT_ALLOWED, ""},
+            {"Post", {"REQUEST_METHOD=POST"}, WITH_TRACE, NOT_ALLOWED, ""},
+            {"LowerCaseGet", {"REQUEST_METHOD=get"}, WITH_TRACE, NOT_ALLOWED, ""},
             {"EmptyTrace", {get, "HTTP_RANGE=items=5-"}, "scpi.trace.data\n",
              "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 204 No Content\r\n\r\n", ""},
+            // The data ends with the last piece, the connection stays open:
+            // nothing more is waited for.
+            {"DataEndsWithThePiece", {get}, "scpi.reply \\x2313abc\n", trace_head("200 OK", 3) + "abc", ""},
+            // A pause longer than the header wait but within the data wait.
+            {"DataPausesWithinTheDataWait", {get}, WITH_TRACE + "scpi.split 506\nscpi.gap 2500\n",
+             trace_head("200 OK", 1000) + TRACE, ""},
         },
         &log);
-    // Nine requests reached the service, each sending the two commands in
+    // Eleven requests reached the service, each sending the two commands in
     // order; the other methods never connected.
     std::vector<std::string> events;
-    for (auto &l : simtest::lines(log)) {
-        auto f = l.find('\t');
-        auto g = l.find('\t', f + 1);
-        auto h = l.find('\t', g + 1);
-        std::string ev = l.substr(g + 1, h - g - 1);
+    for (const auto &row : simtest::rows(log)) {
+        std::string ev = simtest::field(row, 2);
         if (ev == "cmd")
-            events.push_back(l.substr(h + 1));
+            events.push_back(simtest::field(row, 3));
         else if (ev == "open")
             events.push_back("open");
     }
     std::vector<std::string> want;
-    for (int i = 0; i < 9; i++)
+    for (int i = 0; i < 11; i++)
         want.insert(want.end(), {"open", "TRACE:IQ:DATA:FORMAT ASCII", "TRACE:IQ:DATA?"});
     EXPECT_EQ(events, want);
 }
@@ -133,29 +137,30 @@ TEST(Wavetap, ServiceNotUsable)
 {
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
     run_cases({
-        {"Absent", get, "scpi.off\n", Unavailable, "connect: Connection refused\n"},
-        {"TextReply", get, "scpi.reply ERROR\\n\n", Unavailable, "Failed to read first byte\n"},
-        {"Silent", get, "scpi.silent\n", Unavailable, "Read timeout\nFailed to read first byte\n", "+0 x10"},
-        {"SlowHeader", get, WithTrace + "scpi.delay 1500\n", Unavailable, "Read timeout\nFailed to read first byte\n"},
-        {"ClosedBeforeReply", get, "scpi.close.after 0\n", Unavailable, "Failed to read first byte\n"},
-        {"LengthOfLengthNotADigit", get, "scpi.reply \\x23x5\\n\n", Unavailable, "Invalid length of length: x\n"},
-        {"IndefiniteNothingBehind", get, "scpi.reply \\x230\n", Unavailable,
+        {"Absent", get, "scpi.off\n", UNAVAILABLE, "connect: Connection refused\n"},
+        {"HungBeforeAccept", get, "scpi.full\n", UNAVAILABLE, "connect: Connection timed out\n"},
+        {"TextReply", get, "scpi.reply ERROR\\n\n", UNAVAILABLE, "Failed to read first byte\n"},
+        {"Silent", get, "scpi.silent\n", UNAVAILABLE, "Read timeout\nFailed to read first byte\n", "+0 x10"},
+        {"SlowHeader", get, WITH_TRACE + "scpi.delay 1500\n", UNAVAILABLE, "Read timeout\nFailed to read first byte\n"},
+        {"ClosedBeforeReply", get, "scpi.close.after 0\n", UNAVAILABLE, "Failed to read first byte\n"},
+        {"LengthOfLengthNotADigit", get, "scpi.reply \\x23x5\\n\n", UNAVAILABLE, "Invalid length of length: x\n"},
+        {"IndefiniteNothingBehind", get, "scpi.reply \\x230\n", UNAVAILABLE,
          "Read timeout\nFailed to read 0 bytes of length\n", "+0 x10"},
-        {"IndefiniteMoreBehind", get, "scpi.reply \\x230\\n\n", Unavailable, "Invalid length: \n"},
-        {"LengthDigitsSplit", get, WithTrace + "scpi.split 4\n", Unavailable, "Failed to read 4 bytes of length\n"},
-        {"NegativeLength", get, "scpi.reply \\x233-10\\n\n", Unavailable, "Invalid length: -10\n"},
+        {"IndefiniteMoreBehind", get, "scpi.reply \\x230\\n\n", UNAVAILABLE, "Invalid length: \n"},
+        {"LengthDigitsSplit", get, WITH_TRACE + "scpi.split 4\n", UNAVAILABLE, "Failed to read 4 bytes of length\n"},
+        {"NegativeLength", get, "scpi.reply \\x233-10\\n\n", UNAVAILABLE, "Invalid length: -10\n"},
     });
 }
 
 TEST(Wavetap, BodyCutShort)
 {
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
-    const std::string half = trace_head("200 OK", 1000) + Trace.substr(0, 500);
+    const std::string half = trace_head("200 OK", 1000) + TRACE.substr(0, 500);
     // The reply's header is 6 bytes: "#41000".
     run_cases({
-        {"Stall", get, WithTrace + "scpi.stall.after 506\n", half, "Read timeout\nFailed to read content\n", "+0 x10"},
-        {"Closed", get, WithTrace + "scpi.close.after 506\n", half, ""},
-        {"Reset", get, WithTrace + "scpi.split 506\nscpi.reset.after 506\n", half,
+        {"Stall", get, WITH_TRACE + "scpi.stall.after 506\n", half, "Read timeout\nFailed to read content\n", "+0 x10"},
+        {"Closed", get, WITH_TRACE + "scpi.close.after 506\n", half, ""},
+        {"Reset", get, WITH_TRACE + "scpi.split 506\nscpi.reset.after 506\n", half,
          "read: Connection reset by peer\nFailed to read content\n"},
     });
 }
@@ -181,14 +186,14 @@ TEST(Wavetap, BehindLighttpd)
     };
     const std::string ok = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Length: 1000\r\n"
                            "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
-    auto r = run(WithTrace, {"GET", "GET bytes=0-99", "GET bytes=100-199", "HEAD", "POST"});
+    auto r = run(WITH_TRACE, {"GET", "GET bytes=0-99", "GET bytes=100-199", "HEAD", "POST"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              ok + Trace + "--\n" +
+              ok + TRACE + "--\n" +
                   "HTTP/1.1 206 Partial Content\r\nCache-Control: no-cache\r\nConnection: close\r\n"
                   "Content-Length: 100\r\nContent-Range: bytes 0-99/1000\r\nContent-Type: text/csv\r\n"
                   "Content-Disposition: download\r\n\r\n" +
-                  Trace.substr(0, 100) + "--\n" +
+                  TRACE.substr(0, 100) + "--\n" +
                   "HTTP/1.1 416 Range Not Satisfiable\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n"
                   "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n"
                   "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n");

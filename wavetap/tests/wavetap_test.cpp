@@ -18,8 +18,8 @@ using testing::internal::GetCapturedStderr;
 
 TEST(WavetapBlockHeader, SharedTable)
 {
-    read_timeout_ms = HeaderWaitMs;
-    for (const auto &c : block_cases) {
+    read_timeout_ms = HEADER_WAIT_MS;
+    for (const auto &c : BLOCK_CASES) {
         StreamPair p;
         ASSERT_EQ(write(p.partner, c.wire.data(), c.wire.size()), static_cast<ssize_t>(c.wire.size()));
         p.close_partner();
@@ -53,7 +53,7 @@ TEST(WavetapBlockHeader, LengthDigitsNotYetArrivedFailAfterTheWait)
     CaptureStderr();
     EXPECT_EQ(read_block_header(q.reader, length), -1);
     EXPECT_EQ(GetCapturedStderr(), "Read timeout\nFailed to read 0 bytes of length\n");
-    read_timeout_ms = HeaderWaitMs;
+    read_timeout_ms = HEADER_WAIT_MS;
 }
 
 TEST(WavetapReadTimed, TimeoutEndAndError)
@@ -73,7 +73,7 @@ TEST(WavetapReadTimed, TimeoutEndAndError)
     CaptureStderr();
     EXPECT_EQ(read_timed(-1, buf, sizeof buf), -1);
     EXPECT_EQ(GetCapturedStderr(), std::string("read: ") + strerror(EBADF) + "\n");
-    read_timeout_ms = HeaderWaitMs;
+    read_timeout_ms = HEADER_WAIT_MS;
 }
 
 TEST(WavetapRange, Rules)
@@ -84,32 +84,32 @@ TEST(WavetapRange, Rules)
         RangeAnswer answer;
         int32_t send;
     } cases[] = {
-        {nullptr, 1000, RangeWhole, 1000},
-        {"bytes=0-99", 1000, RangePartial, 100},
-        {"bytes=0-998", 1000, RangePartial, 999},
-        {"bytes=0-999", 1000, RangeWhole, 1000},
-        {"bytes=0-5000", 1000, RangeWhole, 1000},
-        {"bytes=0-0", 1000, RangePartial, 1},
-        {"bytes=0-2147483647", 1000, RangeWhole, 1000},
-        {"bytes=0-2147483647", 999999999, RangeWhole, 999999999},
-        {"bytes=0-99999999999999", 1000, RangeWhole, 1000},
-        {"bytes=0-99,200-300", 1000, RangePartial, 100},
-        {"bytes=0-99abc", 1000, RangePartial, 100},
-        {"bytes=0- 99", 1000, RangePartial, 100},
-        {"bytes=0-", 1000, RangeUnsatisfiable, 0},
-        {"bytes=0--5", 1000, RangeUnsatisfiable, 0},
-        {"bytes=0--2147483648", 1000, RangeUnsatisfiable, 0},
-        {"bytes=1-99", 1000, RangeUnsatisfiable, 0},
-        {"bytes=-99", 1000, RangeUnsatisfiable, 0},
-        {"Bytes=0-99", 1000, RangeUnsatisfiable, 0},
-        {"items=0-99", 1000, RangeUnsatisfiable, 0},
-        {"", 1000, RangeUnsatisfiable, 0},
+        {nullptr, 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-99", 1000, RANGE_PARTIAL, 100},
+        {"bytes=0-998", 1000, RANGE_PARTIAL, 999},
+        {"bytes=0-999", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-5000", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-0", 1000, RANGE_PARTIAL, 1},
+        {"bytes=0-2147483647", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-2147483647", 999999999, RANGE_WHOLE, 999999999},
+        {"bytes=0-99999999999999", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-99,200-300", 1000, RANGE_PARTIAL, 100},
+        {"bytes=0-99abc", 1000, RANGE_PARTIAL, 100},
+        {"bytes=0- 99", 1000, RANGE_PARTIAL, 100},
+        {"bytes=0-", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=0--5", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=0--2147483648", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=1-99", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=-99", 1000, RANGE_UNSATISFIABLE, 0},
+        {"Bytes=0-99", 1000, RANGE_UNSATISFIABLE, 0},
+        {"items=0-99", 1000, RANGE_UNSATISFIABLE, 0},
+        {"", 1000, RANGE_UNSATISFIABLE, 0},
     };
     for (const auto &c : cases) {
         int32_t send = -1;
         RangeAnswer a = choose_range(c.range, c.length, send);
         EXPECT_EQ(a, c.answer) << (c.range ? c.range : "(none)");
-        if (a != RangeUnsatisfiable) {
+        if (a != RANGE_UNSATISFIABLE) {
             EXPECT_EQ(send, c.send) << (c.range ? c.range : "(none)");
         }
     }
