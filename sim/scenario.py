@@ -284,6 +284,15 @@ class Declarations:
             kept.append([name] + args)
         return kept
 
+    def merge(self, first, then):
+        """Two checked scenarios as one, then's lines read after first's."""
+        kept = [list(line) for line in first]
+        for line in then:
+            if not self.directives[line[0]].each:
+                kept = [k for k in kept if k[0] != line[0]]
+            kept.append(list(line))
+        return kept
+
     def table(self):
         rows = ["| directive | meaning |", "|---|---|"]
         # The launcher's own first, then by name.

@@ -1,6 +1,7 @@
 // The amd64 package installed into the simulated instrument with dpkg, as
 // on an instrument, and its daemons driven through their init scripts
 // (install_drive.sh does the driving and reports facts).
+#include "package.h"
 #include "records.h"
 #include "simtest.h"
 
@@ -15,17 +16,6 @@
 namespace
 {
 
-// The package of the version in debian/changelog, as scripts/package names it.
-std::string package_path()
-{
-    std::ifstream f(PACKAGE_SOURCE_DIR "/debian/changelog");
-    std::string first;
-    std::getline(f, first);
-    auto open = first.find('('), close = first.find(')');
-    std::string version = first.substr(open + 1, close - open - 1);
-    return PACKAGE_SOURCE_DIR "/build/packages/instrument-utils_" + version + "_amd64.deb";
-}
-
 using Facts = std::map<std::string, std::string>;
 
 struct Drive {
@@ -35,7 +25,7 @@ struct Drive {
 
 Drive drive(const std::string &phase)
 {
-    std::string deb = package_path();
+    std::string deb = amd64_package();
     EXPECT_TRUE(std::ifstream(deb).good()) << deb << " is missing: run scripts/package amd64";
     Drive d;
     d.run = simtest::run({.argv = {"sh", PACKAGE_DRIVE, deb, phase},

@@ -82,6 +82,10 @@ Result run(const Run &r)
         args.push_back("--env");
         args.push_back(kv);
     }
+    if (!r.boot.empty()) {
+        args.push_back("--boot");
+        args.push_back(r.boot);
+    }
     std::vector<std::string> cmd = r.argv;
     if (!cmd.empty() && cmd[0].find('/') == std::string::npos) {
         std::string p = program(cmd[0]);

@@ -15,6 +15,7 @@ struct Run {
     std::string faketime;   // e.g. "+0 x60"; empty: real time
     int timeout_s = 60;     // the whole run is killed after this
     std::vector<std::string> env; // "NAME=VALUE" for the command's environment
+    std::string boot;       // a package: boot the instrument with it first (--boot)
 };
 
 struct Result {

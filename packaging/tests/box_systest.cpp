@@ -1,0 +1,227 @@
+// The instrument in a box: the simulated instrument booted with the amd64
+// package (sim/run --boot), as ./instrument runs it. Its daemons and web
+// server run, the trace comes through the web server unchanged, the LAN
+// finds it, the watchdog brings a killed backend back, and after the
+// shutdown nothing of the run is left.
+#include "package.h"
+#include "records.h"
+#include "simtest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// A trace of several reads of the web server's CGI pipe.
+std::string trace()
+{
+    std::string s;
+    for (int i = 0; s.size() < 2500; i++)
+        s += std::to_string(i * 37 % 1000) + ",-" + std::to_string(i * 91 % 1000) + "\n";
+    return s.substr(0, 2500);
+}
+
+// As a scenario line writes it: printf %b escapes, no bare '#'.
+std::string escaped(const std::string &s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '\n' ? "\\n" : c == '#' ? "\\x23" : c == '\\' ? "\\\\" : std::string(1, c);
+    return out;
+}
+
+struct Boot {
+    std::string command, scenario, faketime;
+    std::string package = amd64_package();
+};
+
+simtest::Result boot(const Boot &b)
+{
+    // The neighbours run the responder of this build.
+    return simtest::run({.argv = {"sh", "-c", b.command},
+                         .scenario = "peerbeacon.bin " + simtest::program("peerbeacon") + "\n" + b.scenario,
+                         .faketime = b.faketime,
+                         .timeout_s = 180,
+                         .boot = b.package});
+}
+
+// The boot.log rows of one step, as "name status".
+std::vector<std::string> steps(const simtest::Result &r, const std::string &step)
+{
+    std::vector<std::string> out;
+    for (auto &row : simtest::rows(r.record("boot.log")))
+        if (simtest::field(row, 1) == step)
+            out.push_back(simtest::field(row, 2) + " " + simtest::field(row, 3));
+    return out;
+}
+
+std::vector<std::string> said_by(const simtest::Result &r, const std::string &ident)
+{
+    std::vector<std::string> out;
+    for (auto &row : simtest::syslog_rows(r.record("syslog.log")))
+        if (row.ident == ident)
+            out.push_back(row.text);
+    return out;
+}
+
+// Clock ticks since the host booted, as /proc/PID/stat counts a process's start.
+long long ticks_now()
+{
+    double up = 0;
+    std::ifstream("/proc/uptime") >> up;
+    return static_cast<long long>(up * static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
+// Processes in the pid namespace ns that started before a moment: those of
+// a run that ended then. (A namespace number freed at its end may be given
+// to another run's new namespace at once, whose processes all start later.)
+std::vector<std::string> started_in(const std::string &ns, long long before)
+{
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() != ns || ec)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(e.path() / "stat"), stat);
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 20 && rest >> field; i++) // starttime is the 20th field after the name
+            ;
+        if (!field.empty() && std::stoll(field) <= before)
+            out.push_back(stat);
+    }
+    return out;
+}
+
+const std::vector<std::string> Started = {"lighttpd 0", "peerbeacon 0", "pulsekeeper 0", "svcguard 0",
+                                          "uplinkcheck 0"};
+
+TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
+{
+    ASSERT_TRUE(std::filesystem::exists(amd64_package())) << "run scripts/package amd64";
+    const std::string data = trace();
+    auto r = boot({R"(
+        for d in pulsekeeper svcguard peerbeacon uplinkcheck lighttpd; do
+            /etc/init.d/$d status >/dev/null 2>&1; echo "$d $?"
+        done
+        url=http://127.0.0.1/cgi-bin/wavetap
+        curl -sS --max-time 20 -o /tmp/whole.csv $url
+        curl -sS --max-time 20 -D /tmp/range.head -o /tmp/range.csv -H 'Range: bytes=0-99' $url
+        rfsim-host nb1 peerbeacon -w 2 | cut -d, -f3,6 | sort -u
+        readlink /proc/self/ns/pid >&2)",
+                   "scpi.trace.data " + escaped(data) + "\n"});
+    long long end = ticks_now();
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The daemons of the package and the web server run; uplinkcheck waits
+    // for a modem link.
+    EXPECT_EQ(steps(r, "start"), Started);
+    EXPECT_EQ(r.out, "pulsekeeper 0\nsvcguard 0\npeerbeacon 0\nuplinkcheck 3\nlighttpd 0\n"
+                     "SN-RFSIM,10.77.0.1\nSN-nb1,10.77.0.11\nSN-nb2,10.77.0.12\nSN-nb3,10.77.0.13\n");
+    EXPECT_EQ(said_by(r, "svcguard"), std::vector<std::string>{"Backend watchdog will not reboot"});
+
+    // The web server's answer is the service's trace, byte for byte.
+    EXPECT_EQ(r.record("files/tmp/whole.csv"), data);
+    EXPECT_EQ(r.record("files/tmp/range.csv"), data.substr(0, 100));
+    std::string head = r.record("files/tmp/range.head");
+    EXPECT_EQ(head.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-Range: bytes 0-99/2500\r\n"), std::string::npos) << head;
+    auto access = simtest::lines(r.record("files/var/log/lighttpd/access.log"));
+    ASSERT_EQ(access.size(), 2u) << r.record("files/var/log/lighttpd/access.log");
+    EXPECT_NE(access[0].find("\"GET /cgi-bin/wavetap HTTP/1.1\" 200 2500 "), std::string::npos) << access[0];
+    EXPECT_NE(access[1].find("\"GET /cgi-bin/wavetap HTTP/1.1\" 206 100 "), std::string::npos) << access[1];
+
+    // The init scripts stopped everything they started. Then every process
+    // of the run, the neighbours' too, ended with its pid namespace, and the
+    // mount namespaces with them.
+    EXPECT_EQ(steps(r, "stop"), Started);
+    EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
+    EXPECT_EQ(steps(r, "down"), std::vector<std::string>{"- -"});
+    std::string ns = r.err.substr(0, r.err.find('\n'));
+    ASSERT_EQ(ns.rfind("pid:[", 0), 0u) << r.err;
+    EXPECT_EQ(started_in(ns, end), std::vector<std::string>{});
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);)
+        EXPECT_EQ(line.find(r.dir), std::string::npos) << line;
+}
+
+TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
+{
+    // The daemons' 10 s and 60 s periods pass twenty times as fast; the
+    // command's waits keep the real clock.
+    auto r = boot({R"(
+        log=/var/log/syslog
+        pgrep -x uplinkcheck >/dev/null && echo uplinkcheck running
+        /etc/init.d/enginehost kill
+        for i in $(seq 300); do
+            grep -q 'back to normal' $log && grep -q 'ping succeeded' $log && break
+            sleep 0.1
+        done)",
+                   "ping.real dns.google\n", "+0 x20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "uplinkcheck running\n");
+    EXPECT_EQ(steps(r, "start"), Started);
+
+    // Killed, found down, started again and answering, in that order.
+    auto svcguard = said_by(r, "svcguard");
+    auto at = [&](const std::string &text) {
+        return std::find(svcguard.begin(), svcguard.end(), text) - svcguard.begin();
+    };
+    EXPECT_LT(at("Enginehost is not running"), at("Enginehost was started")) << r.record("syslog.log");
+    EXPECT_LT(at("Enginehost was started"), at("Enginehost is back to normal (1)"));
+    EXPECT_LT(at("Enginehost is back to normal (1)"), std::ssize(svcguard));
+    EXPECT_EQ(simtest::pick(r.record("enginehost.log"), 1, "clean-start", 1).size(), 1u)
+        << r.record("enginehost.log");
+    // The first crash's state, with the backend's log as it was.
+    EXPECT_EQ(r.record("files/etc/korvane/logs/quelta_initial_crash.log"), "instance 1 started\n");
+
+    auto uplinkcheck = said_by(r, "uplinkcheck");
+    ASSERT_GE(uplinkcheck.size(), 2u) << r.record("syslog.log");
+    EXPECT_EQ(uplinkcheck[0], "Starting Modem Watchdog");
+    EXPECT_EQ(uplinkcheck[1], "ping succeeded");
+    EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
+}
+
+TEST(Box, KeepsTheDefaultFilesAScenarioLaysAndSaysWhatDidNotStart)
+{
+    // dpkg keeps them without asking (a boot never waits for an answer);
+    // the boot goes on past a daemon that refuses its options, and says so.
+    auto r = boot({"/etc/init.d/pulsekeeper status >/dev/null; echo $?",
+                   "file /etc/default/pulsekeeper ENABLED=no\\n\n"
+                   "file /etc/default/svcguard SVCGUARD_OPTS=-r\\n\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+    EXPECT_EQ(steps(r, "install").size(), 1u);
+    EXPECT_EQ(steps(r, "start"), (std::vector<std::string>{"lighttpd 0", "peerbeacon 0", "pulsekeeper 0",
+                                                           "svcguard 1", "uplinkcheck 0"}));
+    EXPECT_EQ(r.err, "rfsim: boot: svcguard did not start (status 1 of its init script; see boot.out)\n");
+    EXPECT_EQ(r.record("gpio.log"), "");
+}
+
+TEST(Box, RefusesToRunTheCommandWithoutAnInstalledPackage)
+{
+    struct Case {
+        std::string name, package, message;
+    };
+    for (const Case &c : {Case{"missing", "/nonexistent/instrument-utils.deb",
+                               "rfsim: no package /nonexistent/instrument-utils.deb to boot\n"},
+                          Case{"not a package", PACKAGE_SOURCE_DIR "/debian/changelog",
+                               "rfsim: the package changelog did not install (dpkg: 1)"}}) {
+        SCOPED_TRACE(c.name);
+        auto r = boot({.command = "echo ran", .package = c.package});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    }
+}
+
+} // namespace
