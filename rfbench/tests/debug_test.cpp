@@ -1,4 +1,4 @@
-// The hardware debug menus against the socketpair driver: the tables, the
+// The hardware debug menus against the fake sweep loop driver: the tables, the
 // exact bytes of each kind of action, each menu's bounds and ways out, and
 // the XADC menu's shell commands as a recorder saw them.
 #include "console_fixture.h"
@@ -209,7 +209,7 @@ TEST_F(DebugMenu, FrequencyExchangesNameTheirUnitAndGoOnAfterFailures)
         if (!c.answer.empty())
             queue(c.answer);
         if (c.write_fails)
-            shutdown(sweep_loop_fd(), SHUT_WR);
+            sweep_loop.hang_up();
         input("12.5\n");
         EXPECT_EQ(request_frequency(c.id, c.label), c.result);
         EXPECT_EQ(output(), c.shown);
