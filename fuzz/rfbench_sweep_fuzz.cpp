@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0 || size > sweep_msg::MaxLength)
+    if (size == 0 || size > sweep_msg::MAX_LENGTH)
         return 0;
     fake::FakeDriver &driver = fuzz_sweep_loop();
     plot_file_path = "/dev/null";

@@ -60,7 +60,7 @@ int send_command_byte(int fd, uint16_t id, uint8_t value)
     long start = now_seconds();
     uint8_t msg[COMMAND_LENGTH];
     put_header(msg, COMMAND_LENGTH, id);
-    put_u8(msg, HeaderSize, value);
+    put_u8(msg, HEADER_SIZE, value);
     for (;;) {
         ssize_t n = write(fd, msg, sizeof msg);
         if (nothing_yet(n)) {

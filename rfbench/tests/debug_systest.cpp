@@ -74,6 +74,18 @@ TEST(RfbenchDebugSystem, DebugMenuRowsReachTheEngine)
     EXPECT_EQ(count_of(r.out, MAIN_MENU), 2u);
 }
 
+TEST(RfbenchDebugSystem, NothingTypedForARefusedRegisterCountActs)
+{
+    // The pairs one per line, as the on-screen format asks; as menu choices
+    // they would switch the TG and set its frequencies and attenuators.
+    auto r = simtest::run({.argv = {"rfbench"}, .input = "4\n3\n5\n7\n1,1\n2,0\n3,0\n4,1\n6,6\n7,7\n8,8\n9\n5\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(writes(r), std::vector<std::string>{});
+    expect_in_order(r.out, {"Number of Registers 0x7 is more than 6: nothing sent\n0. Go Back to Debug Menu\n",
+                            "\nEnter a number:\nUnknown Tg Debug parameter number '9'\n", MAIN_MENU});
+    EXPECT_EQ(count_of(r.out, "Available TG debug commands:-\n"), 1u);
+}
+
 TEST(RfbenchDebugSystem, EverySubMenuRowReachesTheEngine)
 {
     // Each sub-menu in turn, through its row 0 and the debug menu shown again.

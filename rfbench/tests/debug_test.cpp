@@ -128,6 +128,11 @@ TEST_F(DebugMenu, EachKindOfActionSendsItsBytes)
         {"multiple registers: count 0 sends nothing", "1\n7\n0\n10\n", {}},
         {"multiple registers: the count is hexadecimal, 10 is too many", "4\n3\n10 1,2\n7\n", {}},
         {"multiple registers: 7 is too many, the line is dropped", "4\n3\n7 1,2\n7\n", {}},
+        // Read as menu choices, these pairs would switch the TG and set it.
+        {"a refused count drops its pairs typed one per line; the next line is read as usual",
+         "3\n5\n7\n1,1\n2, 2\n3,3\n4,4\n5,5\n6,6\n7,7\n1 2\n9\n", {"05003e0002"}},
+        {"a refused count drops comma lines after its own, blank ones too", "4\n3\n7 1,2 3,4\n5,6\n\n7,8\n4\n1\n7\n",
+         {"0500380001"}},
         {"multiple registers: 6 is the most", "4\n3\n6\n1,1 2,2 3,3 4,4 5,5 6,6\n7\n",
          {"0c00360001000000""01000000", "0c00360002000000""02000000", "0c00360003000000""03000000",
           "0c00360004000000""04000000", "0c00360005000000""05000000", "0c00360006000000""06000000"}},

@@ -148,6 +148,15 @@ TEST_F(Console, QueryChecksTheReplyLength)
     EXPECT_EQ(query_param(4, &v), 0);
     EXPECT_EQ(sent(), std::vector<std::string>{"04005200"});
 
+    // A reply too short for its CmdId's high byte is still the reply, and
+    // fails at once on its length.
+    reset_output();
+    queue(Bytes{5, 0, 3, 0, 75});
+    EXPECT_EQ(query_param(0, &v), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"04004b00"});
+    EXPECT_EQ(output(), "recieved CmdId = 75, cmd(75) expected\n"
+                        "Error: got a response length of 5 but expected to receive 22, 'Start/Stop freq' ");
+
     EXPECT_EQ(query_param(11, &v), 0);
     EXPECT_EQ(query_param(0, nullptr), 0);
     EXPECT_NE(output().find("Error: invalid parameter id (11) or value is NUll\n"
