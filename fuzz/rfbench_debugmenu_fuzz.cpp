@@ -9,20 +9,20 @@
 
 static int only_fixed_commands(const char *command)
 {
-    static const char one_head[] = "NAME=$(xadc -Dl | sed '";
-    static const char one_tail[] = "q; d'); xadc -Dn \"$NAME\"";
+    static const char ONE_HEAD[] = "NAME=$(xadc -Dl | sed '";
+    static const char ONE_TAIL[] = "q; d'); xadc -Dn \"$NAME\"";
     if (!strcmp(command, "xadc -Dl | awk '{ print NR+1 \". \" $0 }'") || !strcmp(command, "xadc -aD"))
         return 0;
-    if (strncmp(command, one_head, sizeof one_head - 1))
+    if (strncmp(command, ONE_HEAD, sizeof ONE_HEAD - 1))
         abort();
-    const char *p = command + sizeof one_head - 1;
+    const char *p = command + sizeof ONE_HEAD - 1;
     if (*p == '-')
         p++;
     if (!isdigit(static_cast<unsigned char>(*p)))
         abort();
     while (isdigit(static_cast<unsigned char>(*p)))
         p++;
-    if (strcmp(p, one_tail))
+    if (strcmp(p, ONE_TAIL))
         abort();
     return 0;
 }

@@ -21,7 +21,7 @@ int write_gpio_value(const char *path, const char *text)
 
 int writeGpioValue(const char *text)
 {
-    return write_gpio_value(kGpioValuePath, text);
+    return write_gpio_value(GPIO_VALUE_PATH, text);
 }
 
 void pulse_period(const char *path, unsigned (*pause)(unsigned))
@@ -47,5 +47,5 @@ int pulsekeeper_main(int argc, char **argv)
     }
     // The first pulse goes out at once: the watchdog may already be counting.
     for (;;)
-        pulse_period(kGpioValuePath, sleep);
+        pulse_period(GPIO_VALUE_PATH, sleep);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 // The GPIO driver's value file for the watchdog line (GPIO7).
-inline constexpr const char *kGpioValuePath = "/dev/korvane_gpio/HWWD_GPIO/value";
+inline constexpr const char *GPIO_VALUE_PATH = "/dev/korvane_gpio/HWWD_GPIO/value";
 
 // Writes text ("1" or "0", no newline) to the value file at path. A file
 // that cannot be opened is reported on standard error and returns -1; the

@@ -56,10 +56,10 @@ int request_frequency(int id, const char *label)
     read_real(&frequency);
     if (input_ended())
         return 0;
-    constexpr size_t length = HEADER_SIZE + 8;
-    put_header(msg_buf.data(), length, static_cast<uint16_t>(id));
+    constexpr size_t MESSAGE_LENGTH = HEADER_SIZE + 8;
+    put_header(msg_buf.data(), MESSAGE_LENGTH, static_cast<uint16_t>(id));
     put_f64(msg_buf.data(), HEADER_SIZE, frequency);
-    if (write_message(length) < 0) {
+    if (write_message(MESSAGE_LENGTH) < 0) {
         cprintf("Failed to send command to sweep loop\n");
         return 0;
     }

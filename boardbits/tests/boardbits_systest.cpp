@@ -44,14 +44,14 @@ std::string usage()
            "\t\t'" + p + " OPER_LED' to query OPER_LED status\n\n";
 }
 
-const char common_names[] = "RESET\nPWR_OFF\nGPS_RST\nOPER_LED\nSTBY_LED\nRMT_LED\nWIFI_LED\nBT_LED\nEN_ANALOG\n"
+const char COMMON_NAMES[] = "RESET\nPWR_OFF\nGPS_RST\nOPER_LED\nSTBY_LED\nRMT_LED\nWIFI_LED\nBT_LED\nEN_ANALOG\n"
                             "GPS_VOLT_SEL\nADC_MUX0\nADC_MUX1\nADC_MUX2\nADC_MUX3\nFIL_EXT_OK\nON_OFF_TIME\n"
                             "ON_OFF_FLAG\nBT_SW\nMODE_SW\nVER_TYPE\nVER_MAJ\nVER_MID\nVER_MIN\nBOARD_ID\nDATE_TIME\n"
                             "FPGA_TYPE\n";
-const char charger_names[] = "CHRG_EN1\nCHRG_EN2\nCHRG_RATE\nCHRG_GRN_LED\nCHRG_RED_LED\nCHRG_STAT1\nCHRG_FLT1\n"
+const char CHARGER_NAMES[] = "CHRG_EN1\nCHRG_EN2\nCHRG_RATE\nCHRG_GRN_LED\nCHRG_RED_LED\nCHRG_STAT1\nCHRG_FLT1\n"
                              "CHRG_STAT2\nCHRG_FILT2\nPG_5V0D\nPG_3V3D\nPG_1V8D\nPG_1V0D\n";
 
-const char charger_listing[] = "RESET = 0\nPWR_OFF = 0\nGPS_RST = 1\nOPER_LED = 0\nSTBY_LED = 1\nRMT_LED = 0\n"
+const char CHARGER_LISTING[] = "RESET = 0\nPWR_OFF = 0\nGPS_RST = 1\nOPER_LED = 0\nSTBY_LED = 1\nRMT_LED = 0\n"
                                "WIFI_LED = 1\nBT_LED = 0\nEN_ANALOG = 1\nGPS_VOLT_SEL = 0\nADC_MUX0 = 1\n"
                                "ADC_MUX1 = 0\nADC_MUX2 = 1\nADC_MUX3 = 0\nFIL_EXT_OK = 1\nON_OFF_TIME = 0\n"
                                "ON_OFF_FLAG = 0\nBT_SW = 0\nMODE_SW = 0\nVER_TYPE = R\nVER_MAJ = 2\nVER_MID = 7\n"
@@ -60,15 +60,15 @@ const char charger_listing[] = "RESET = 0\nPWR_OFF = 0\nGPS_RST = 1\nOPER_LED = 
                                "CHRG_STAT1 = 1\nCHRG_FLT1 = 0\nCHRG_STAT2 = 1\nCHRG_FILT2 = 0\nPG_5V0D = 1\n"
                                "PG_3V3D = 1\nPG_1V8D = 1\nPG_1V0D = 1\n";
 
-constexpr uint32_t charger_control = 0x00052A4C;
-constexpr uint32_t pll_control = 0x0001A500;
+constexpr uint32_t CHARGER_CONTROL = 0x00052A4C;
+constexpr uint32_t PLL_CONTROL = 0x0001A500;
 
 std::string unknown_bit(const std::string &name)
 {
     return "Unknown bit name '" + name + "'\nUse '-l' to list bit names supported by this board\n";
 }
 
-constexpr uint32_t block = 0x43C00000;
+constexpr uint32_t BLOCK_BASE = 0x43C00000;
 
 // The block's eight words as the scenario presets them.
 std::vector<uint32_t> preset(const std::string &scenario)
@@ -82,7 +82,7 @@ std::vector<uint32_t> preset(const std::string &scenario)
                 static_cast<uint32_t>(std::stoul(value, nullptr, 0));
     }
     std::vector<uint32_t> out;
-    for (uint32_t a = block; a < block + 32; a += 4)
+    for (uint32_t a = BLOCK_BASE; a < BLOCK_BASE + 32; a += 4)
         out.push_back(words[a]);
     return out;
 }
@@ -153,23 +153,23 @@ void run_cases(const std::string &scenario, const std::vector<Case> &cases)
     }
 }
 
-const char held[] = "exec 9>>/tmp/boardbits.lock; flock -n 9 || exit 9";
-const char lock_busy[] = "/tmp/boardbits.lock: Resource temporarily unavailable\n";
-const char lock_link[] = "/tmp/boardbits.lock: Too many levels of symbolic links\n";
+const char LOCK_HELD[] = "exec 9>>/tmp/boardbits.lock; flock -n 9 || exit 9";
+const char LOCK_BUSY[] = "/tmp/boardbits.lock: Resource temporarily unavailable\n";
+const char LOCK_LINK[] = "/tmp/boardbits.lock: Too many levels of symbolic links\n";
 
 } // namespace
 
 TEST(Boardbits, ChargerBoard)
 {
-    const std::string all_names = std::string(common_names) + charger_names;
-    const uint32_t c0 = charger_control;
+    const std::string all_names = std::string(COMMON_NAMES) + CHARGER_NAMES;
+    const uint32_t c0 = CHARGER_CONTROL;
     run_cases(board("charger"), {
         {"-l", {"-l"}, 0, all_names, "", c0},
         {"-al", {"-al"}, 0, all_names, "", c0},
         {"-la", {"-la", "OPER_LED", "ON"}, 0, all_names, "", c0},
         {"-l after the name", {"OPER_LED", "-l"}, 0, all_names, "", c0},
-        {"-a", {"-a"}, 0, charger_listing, "", c0},
-        {"-a ignores name and value", {"-a", "OPER_LED", "ON"}, 0, charger_listing, "", c0},
+        {"-a", {"-a"}, 0, CHARGER_LISTING, "", c0},
+        {"-a ignores name and value", {"-a", "OPER_LED", "ON"}, 0, CHARGER_LISTING, "", c0},
         {"query a control bit", {"GPS_RST"}, 0, "1\n", "", c0},
         {"query a board status bit", {"CHRG_STAT1"}, 0, "1\n", "", c0},
         {"query the version", {"VER_MAJ"}, 0, "2\n", "", c0},
@@ -193,16 +193,16 @@ TEST(Boardbits, ChargerBoard)
         {"only the end of options", {"--"}, 255, "", usage(), c0},
         {"unknown option", {"-x", "OPER_LED", "ON"}, 1, "Unknown option character '-x'\n", "", c0, "",
          "'x'"},
-        {"lock held: set", {"OPER_LED", "ON"}, 1, "", lock_busy, c0, held},
-        {"lock held: usage", {}, 1, "", lock_busy, c0, held},
-        {"lock held: unknown option", {"-x"}, 1, "", lock_busy, c0, held},
-        {"lock held: -l", {"-l"}, 1, "", lock_busy, c0, held},
+        {"lock held: set", {"OPER_LED", "ON"}, 1, "", LOCK_BUSY, c0, LOCK_HELD},
+        {"lock held: usage", {}, 1, "", LOCK_BUSY, c0, LOCK_HELD},
+        {"lock held: unknown option", {"-x"}, 1, "", LOCK_BUSY, c0, LOCK_HELD},
+        {"lock held: -l", {"-l"}, 1, "", LOCK_BUSY, c0, LOCK_HELD},
         {"lock free again after its holder", {"OPER_LED", "ON"}, 0, "", "", c0 | 0x100,
          "flock /tmp/boardbits.lock true || exit 9"},
-        {"dangling link at the lock", {"OPER_LED", "ON"}, 1, "", lock_link, c0,
+        {"dangling link at the lock", {"OPER_LED", "ON"}, 1, "", LOCK_LINK, c0,
          "ln -s /tmp/made-by-root /tmp/boardbits.lock || exit 9\n"
          "trap 'ls /tmp/made-by-root 2>/dev/null' EXIT"},
-        {"link to a file at the lock", {"-a"}, 1, "keep\n", lock_link, c0,
+        {"link to a file at the lock", {"-a"}, 1, "keep\n", LOCK_LINK, c0,
          "echo keep >/etc/precious; ln -s /etc/precious /tmp/boardbits.lock || exit 9\n"
          "trap 'ls /tmp/made-by-root 2>/dev/null; cat /etc/precious' EXIT"},
     });
@@ -214,9 +214,9 @@ TEST(Boardbits, PllBoard)
         "EN_ANALOG = 1\nGPS_VOLT_SEL = 0\nADC_MUX0 = 1\nADC_MUX1 = 0\nADC_MUX2 = 0\nADC_MUX3 = 0\nFIL_EXT_OK = 1\n"
         "ON_OFF_TIME = 0\nON_OFF_FLAG = 0\nBT_SW = 1\nMODE_SW = 0\nVER_TYPE = D\nVER_MAJ = 3\nVER_MID = 1\n"
         "VER_MIN = 12\nBOARD_ID = 16641\nDATE_TIME = 3-2-21 9:5:59\nFPGA_TYPE = XC7Z030A\nAA_PLL_EN = 1\n";
-    const uint32_t c0 = pll_control;
+    const uint32_t c0 = PLL_CONTROL;
     run_cases(board("pll"), {
-        {"-l", {"-l"}, 0, std::string(common_names) + "AA_PLL_EN\n", "", c0},
+        {"-l", {"-l"}, 0, std::string(COMMON_NAMES) + "AA_PLL_EN\n", "", c0},
         {"-a", {"-a"}, 0, pll_listing, "", c0},
         {"FPGA type of eight characters", {"FPGA_TYPE"}, 0, "XC7Z030A\n", "", c0},
         {"board bit off", {"AA_PLL_EN", "OFF"}, 0, "", "", c0 & ~0x8000u},
@@ -230,7 +230,7 @@ TEST(Boardbits, UnknownBoard)
     const std::string unknown = "Unknown board ID: 0x00000200\n";
     const uint32_t c0 = 0x00001100;
     run_cases(board("unknown"), {
-        {"-l", {"-l"}, 0, common_names, unknown, c0},
+        {"-l", {"-l"}, 0, COMMON_NAMES, unknown, c0},
         {"query", {"BT_LED"}, 0, "1\n", unknown, c0},
         {"board bits are not there", {"AA_PLL_EN", "ON"}, 255, "", unknown + unknown_bit("AA_PLL_EN"), c0},
         {"common bits still set", {"PWR_OFF", "ON"}, 0, "", unknown, c0 | 0x2},

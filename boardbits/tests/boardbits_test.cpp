@@ -301,7 +301,7 @@ TEST_F(LockDir, FreeLockIsTakenAndHeldOnAPrivateDescriptor)
 {
     std::string p = path("boardbits.lock");
     mode_t old = umask(022);
-    int fd = take_lock(p.c_str(), lock_attempts);
+    int fd = take_lock(p.c_str(), LOCK_ATTEMPTS);
     umask(old);
     ASSERT_GE(fd, 0) << strerror(errno);
     struct stat st;
@@ -327,7 +327,7 @@ TEST_F(LockDir, HeldLockFailsWithEagainAfterTenSleptRetries)
     size_t fds = open_fds();
     double t0 = now_s();
     errno = 0;
-    EXPECT_EQ(take_lock(p.c_str(), lock_attempts), -1);
+    EXPECT_EQ(take_lock(p.c_str(), LOCK_ATTEMPTS), -1);
     int err = errno;
     double spent = now_s() - t0;
     EXPECT_EQ(err, EAGAIN);
@@ -354,7 +354,7 @@ TEST_F(LockDir, PlantedSymlinkIsNotFollowed)
         unlink(link.c_str());
         ASSERT_EQ(symlink(path(c.target).c_str(), link.c_str()), 0);
         errno = 0;
-        EXPECT_EQ(take_lock(link.c_str(), lock_attempts), -1) << c.target;
+        EXPECT_EQ(take_lock(link.c_str(), LOCK_ATTEMPTS), -1) << c.target;
         EXPECT_EQ(errno, ELOOP) << c.target;
     }
     EXPECT_FALSE(std::filesystem::exists(path("made-by-root")));
@@ -364,6 +364,6 @@ TEST_F(LockDir, PlantedSymlinkIsNotFollowed)
 TEST_F(LockDir, UnopenableLockFileFailsAtOnce)
 {
     errno = 0;
-    EXPECT_EQ(take_lock(path("no-such-dir/boardbits.lock").c_str(), lock_attempts), -1);
+    EXPECT_EQ(take_lock(path("no-such-dir/boardbits.lock").c_str(), LOCK_ATTEMPTS), -1);
     EXPECT_EQ(errno, ENOENT);
 }

@@ -26,9 +26,9 @@ Line parse(const std::string &log)
     return l;
 }
 
-const std::string standby_hex = "24504d544b3136312c302a32380d0a"; // $PMTK161,0*28 CR LF
-const std::string wake_hex = "24504d544b0d";                      // $PMTK CR
-const std::string startup = "$PMTK010,001*2E\r\n";
+const std::string STANDBY_HEX = "24504d544b3136312c302a32380d0a"; // $PMTK161,0*28 CR LF
+const std::string WAKE_HEX = "24504d544b0d";                      // $PMTK CR
+const std::string STARTUP = "$PMTK010,001*2E\r\n";
 
 } // namespace
 
@@ -39,10 +39,10 @@ TEST(FixdozeSystem, StandbyThenWakeOnTheReceiver)
                            .scenario = "gps.state awake\n",
                            .env = {"PATH=" + simtest::program("") + ":/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "GPS standby command = $PMTK161,0*28\r\nGPS wakeup message: " + startup);
+    EXPECT_EQ(r.out, "GPS standby command = $PMTK161,0*28\r\nGPS wakeup message: " + STARTUP);
     EXPECT_EQ(r.err, "");
     auto l = parse(r.record("serial.log"));
-    EXPECT_EQ(l.w, (std::vector<std::string>{standby_hex, wake_hex}));
+    EXPECT_EQ(l.w, (std::vector<std::string>{STANDBY_HEX, WAKE_HEX}));
     EXPECT_EQ(l.r.size(), 1u);
 }
 
@@ -57,7 +57,7 @@ TEST(FixdozeSystem, WakeIsNotConfirmedByAFaultyReceiver)
         EXPECT_EQ(r.status, 0) << c.scenario << r.err;
         EXPECT_EQ(r.out, "") << c.scenario;
         auto l = parse(r.record("serial.log"));
-        EXPECT_EQ(l.w, std::vector<std::string>{wake_hex}) << c.scenario;
+        EXPECT_EQ(l.w, std::vector<std::string>{WAKE_HEX}) << c.scenario;
         EXPECT_EQ(l.r.size(), c.sent) << c.scenario;
     }
 }

@@ -72,7 +72,7 @@ Outcome run(std::vector<std::string> args, const std::string &port)
     return {rc, GetCapturedStdout(), GetCapturedStderr()};
 }
 
-const std::string startup = "$PMTK010,001*2E\r\n";
+const std::string STARTUP = "$PMTK010,001*2E\r\n";
 
 } // namespace
 
@@ -94,13 +94,13 @@ TEST(Fixdoze, FirstCharacterOfTheArgumentSelectsTheMode)
         {"0", "$PMTK161,0*28\r\n", "GPS standby command = $PMTK161,0*28\r\n"},
         {"00", "$PMTK161,0*28\r\n", "GPS standby command = $PMTK161,0*28\r\n"},
         {"0x", "$PMTK161,0*28\r\n", "GPS standby command = $PMTK161,0*28\r\n"},
-        {"1", "$PMTK\r", "GPS wakeup message: " + startup},
-        {"wake", "$PMTK\r", "GPS wakeup message: " + startup},
-        {"", "$PMTK\r", "GPS wakeup message: " + startup},
+        {"1", "$PMTK\r", "GPS wakeup message: " + STARTUP},
+        {"wake", "$PMTK\r", "GPS wakeup message: " + STARTUP},
+        {"", "$PMTK\r", "GPS wakeup message: " + STARTUP},
     };
     for (const auto &c : cases) {
         Port port;
-        port.receiver_says(startup);
+        port.receiver_says(STARTUP);
         auto o = run({"fixdoze", c.arg}, port.path);
         EXPECT_EQ(o.result, 0) << c.arg;
         EXPECT_EQ(o.out, c.out) << c.arg;
@@ -112,7 +112,7 @@ TEST(Fixdoze, FirstCharacterOfTheArgumentSelectsTheMode)
 TEST(Fixdoze, WakePrintsExactlyTheBytesOfAFullRead)
 {
     Port port;
-    std::string full = startup + "$GPTXT,01,01,02,ANTSTATUS=OK*3B\r\n";
+    std::string full = STARTUP + "$GPTXT,01,01,02,ANTSTATUS=OK*3B\r\n";
     port.receiver_says(full);
     auto o = run({"fixdoze", "1"}, port.path);
     EXPECT_EQ(o.result, 0);
@@ -122,7 +122,7 @@ TEST(Fixdoze, WakePrintsExactlyTheBytesOfAFullRead)
 TEST(Fixdoze, StartupMessageCountsOnlyAtTheStartOfARead)
 {
     // Also the silent receiver: both end after the tries, printing nothing.
-    for (std::string said : {std::string("*4F\r\n") + startup, std::string()}) {
+    for (std::string said : {std::string("*4F\r\n") + STARTUP, std::string()}) {
         Port port;
         port.receiver_says(said);
         auto o = run({"fixdoze", "1"}, port.path);

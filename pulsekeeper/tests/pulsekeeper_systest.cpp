@@ -12,7 +12,7 @@
 namespace
 {
 
-const std::string kErr = "open /dev/korvane_gpio/HWWD_GPIO/value: No such file or directory";
+const std::string NO_DRIVER = "open /dev/korvane_gpio/HWWD_GPIO/value: No such file or directory";
 
 // Runs the daemon for `fake_s` seconds of faked time, then kills it; "killed"
 // on standard output shows it was still running. With `load_at`, the GPIO
@@ -99,7 +99,7 @@ TEST(Pulsekeeper, ReportsEachDueWriteWhileTheDriverIsMissingAndResumesWhenItAppe
     EXPECT_EQ(r.out, "killed\n");
     auto errs = simtest::lines(r.err);
     for (auto &e : errs)
-        EXPECT_EQ(e, kErr);
+        EXPECT_EQ(e, NO_DRIVER);
     auto ws = writes(r.record("gpio.log"));
     // Faked time drifts a little under load: a margin of one write.
     EXPECT_GE(errs.size(), 5u);

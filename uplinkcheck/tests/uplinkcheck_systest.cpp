@@ -59,8 +59,8 @@ std::vector<double> times(const std::string &record)
     return out;
 }
 
-const std::string kFailed = "err ping failed", kOk = "debug ping succeeded",
-                  kLost = "err modem connection lost, rebooting";
+const std::string PING_FAILED = "err ping failed", PING_OK = "debug ping succeeded",
+                  LINK_LOST = "err modem connection lost, rebooting";
 
 TEST(Uplinkcheck, RebootsOnTheSixthFailureInARowAndAtEveryFurtherOne)
 {
@@ -74,11 +74,11 @@ TEST(Uplinkcheck, RebootsOnTheSixthFailureInARowAndAtEveryFurtherOne)
 
     std::vector<std::string> want = {"notice Starting Modem Watchdog"};
     for (int i = 0; i < 5; i++)
-        want.push_back(kFailed);
-    want.push_back(kOk);
+        want.push_back(PING_FAILED);
+    want.push_back(PING_OK);
     for (int i = 0; i < 5; i++)
-        want.push_back(kFailed);
-    want.insert(want.end(), {kFailed, kLost, kFailed, kLost, kOk});
+        want.push_back(PING_FAILED);
+    want.insert(want.end(), {PING_FAILED, LINK_LOST, PING_FAILED, LINK_LOST, PING_OK});
     EXPECT_EQ(messages(r), want);
 
     auto pings = times(r.record("ping.log"));
@@ -108,8 +108,8 @@ TEST(Uplinkcheck, AMissingPingCommandIsAFailure)
     EXPECT_EQ(simtest::lines(r.out).back(), "killed");
     std::vector<std::string> want = {"notice Starting Modem Watchdog"};
     for (int i = 0; i < 6; i++)
-        want.push_back(kFailed);
-    want.push_back(kLost);
+        want.push_back(PING_FAILED);
+    want.push_back(LINK_LOST);
     EXPECT_EQ(messages(r), want);
     EXPECT_FALSE(r.has_record("ping.log"));
     EXPECT_NE(r.err.find("ping: not found"), std::string::npos) << r.err;
@@ -123,7 +123,7 @@ TEST(Uplinkcheck, WorksWithTheSystemsOwnPingOverTheModemLink)
     auto r = run_until(1 + 3, "ping.real dns.google\nping fail ok fail\n");
     EXPECT_EQ(simtest::lines(r.out).back(), "killed");
     EXPECT_EQ(messages(r),
-              (std::vector<std::string>{"notice Starting Modem Watchdog", kFailed, kOk, kFailed}));
+              (std::vector<std::string>{"notice Starting Modem Watchdog", PING_FAILED, PING_OK, PING_FAILED}));
     EXPECT_NE(r.out.find("3 packets transmitted, 3 received"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Network is unreachable"), std::string::npos) << r.err;
     EXPECT_FALSE(r.has_record("reboot.log"));
