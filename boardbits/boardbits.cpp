@@ -1,5 +1,8 @@
 // boardbits: list, read and set the named bits of the board register block
 // that the programmable logic exposes at 0x43C00000.
+// Exit status: 0 done; 1 the lock cannot be taken, or an unknown option;
+// 255 the window cannot be mapped, the usage text, an unknown name, a set
+// value other than ON or OFF, or a set outside the control register.
 #include "boardbits/boardbits.h"
 
 #include "common/sleep_ms.h"

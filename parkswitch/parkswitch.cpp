@@ -1,5 +1,8 @@
 // parkswitch: put the sweep loop into its idle state or take it out again.
 // Silent on success; the exit status is the answer.
+// Exit status: 0 both commands sent and acknowledged; 1 the usage text, the
+// device cannot be opened, the clock cannot be read, or a send or an
+// acknowledgement failed.
 #include "parkswitch/parkswitch.h"
 
 #include "common/sweep_msg.h"

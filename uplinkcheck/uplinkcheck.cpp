@@ -1,3 +1,5 @@
+// uplinkcheck: the modem link watchdog.
+// Exit status: none; it runs until it is killed or the instrument reboots.
 #include "uplinkcheck/uplinkcheck.h"
 
 #include <climits>
