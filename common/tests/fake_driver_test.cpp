@@ -43,7 +43,10 @@ TEST(FakeDriver, ReportsUnreadRepliesAndWritesNotExpected)
              EXPECT_EQ(read(d.device(), b, sizeof b), 6);
          },
          {}},
-        {"a reply left unread", [](FakeDriver &d) { d.reply({6, 0, 3, 0, 70, 0}); },
+        {"a reply left unread",
+         [](FakeDriver &d) {
+             d.reply({6, 0, 3, 0, 70, 0});
+         },
          {"fake driver: reply left unread: 060003004600"}},
         {"a write not expected, one expected not made",
          [](FakeDriver &d) {

@@ -77,8 +77,9 @@ inline Bytes text_msg(const std::string &text, bool terminated = true)
     return m;
 }
 
-inline const char MAIN_MENU[] = "0. Sweep Once\n1. Toggle Debug Messages\n2. Change Parameter\n3. Parameter Status\n"
-                         "4. Debug Menu\n5. Quit\n\nEnter a number:\n";
+inline const char MAIN_MENU[] =
+    "0. Sweep Once\n1. Toggle Debug Messages\n2. Change Parameter\n3. Parameter Status\n"
+    "4. Debug Menu\n5. Quit\n\nEnter a number:\n";
 inline const char PARAM_MENU[] =
     "Which parameter?\n0. Start/Stop freq\n1. RBW\n2. VBW\n3. Detection Mode\n4. RF Atten\n"
     "5. Preamp State\n6. VBW Averaging\n7. SweepMode\n8. Display Points Count\n"

@@ -169,14 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Failed to query parameter\n\n"},
                   {"04004b00", "04004d00", "04004f00", "04005c00", "04005200"}},
         // Five bytes: the CmdId's high byte is missing and counts as 0.
-        FaultCase{"ShortReply",
-                  "sweeploop.wronglength 75 -1\n",
-                  "3\n5\n",
-                  {std::string("recieved CmdId = 75, cmd(75) expected\n"
-                               "Error: got a response length of 5 but expected to receive 22, 'Start/Stop freq' "
-                               "Failed to query parameter\n\n") +
-                   MAIN_MENU},
-                  {"04004b00"}},
+        FaultCase{
+            "ShortReply",
+            "sweeploop.wronglength 75 -1\n",
+            "3\n5\n",
+            {std::string("recieved CmdId = 75, cmd(75) expected\n"
+                         "Error: got a response length of 5 but expected to receive 22, 'Start/Stop freq' "
+                         "Failed to query parameter\n\n") +
+             MAIN_MENU},
+            {"04004b00"}},
         FaultCase{"UnrelatedFirst",
                   "sweeploop.unrelated 77 4\n",
                   "3\n5\n",

@@ -122,8 +122,8 @@ TEST(Uplinkcheck, WorksWithTheSystemsOwnPingOverTheModemLink)
     // with the link down it finds the network unreachable (status 2).
     auto r = run_until(1 + 3, "ping.real dns.google\nping fail ok fail\n");
     EXPECT_EQ(simtest::lines(r.out).back(), "killed");
-    EXPECT_EQ(messages(r),
-              (std::vector<std::string>{"notice Starting Modem Watchdog", PING_FAILED, PING_OK, PING_FAILED}));
+    EXPECT_EQ(messages(r), (std::vector<std::string>{"notice Starting Modem Watchdog", PING_FAILED, PING_OK,
+                                                     PING_FAILED}));
     EXPECT_NE(r.out.find("3 packets transmitted, 3 received"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Network is unreachable"), std::string::npos) << r.err;
     EXPECT_FALSE(r.has_record("reboot.log"));

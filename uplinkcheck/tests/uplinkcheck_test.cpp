@@ -65,7 +65,8 @@ TEST(CheckLink, FiveFailuresThenASuccessStartTheCountAgain)
 
 TEST(CheckLink, TheSixthFailureInARowRebootsAndSoDoesEveryFurtherOne)
 {
-    auto counts = checks({PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, 0});
+    auto counts =
+        checks({PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, 0});
     EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 0}));
     std::vector<std::string> reboot = {PING_LINE, "err: ping failed", "err: modem connection lost, rebooting",
                                        "$ reboot"};
