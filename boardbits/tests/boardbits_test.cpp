@@ -335,22 +335,27 @@ TEST_F(LockDir, FreeLockIsTakenAndHeldOnAPrivateDescriptor)
 
 TEST_F(LockDir, HeldLockFailsWithEagainAfterTenSleptRetries)
 {
-    std::string p = path("boardbits.lock");
-    int holder = open(p.c_str(), O_RDWR | O_CREAT, 0660);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    size_t fds = open_fds();
-    double t0 = now_s();
-    errno = 0;
-    EXPECT_EQ(take_lock(p.c_str(), LOCK_ATTEMPTS), -1);
-    int err = errno;
-    double spent = now_s() - t0;
-    EXPECT_EQ(err, EAGAIN);
-    // A 1 ms sleep follows each of the ten refusals; a blocking wait would hang.
-    EXPECT_GE(spent, 0.010);
-    EXPECT_LT(spent, 5.0);
-    EXPECT_EQ(open_fds(), fds);
-    close(holder);
+    // Held exclusive or only shared by the other holder: a run needs the
+    // lock to itself either way.
+    for (int held : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(held == LOCK_EX ? "held exclusive" : "held shared");
+        std::string p = path("boardbits.lock");
+        int holder = open(p.c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, held | LOCK_NB), 0);
+        size_t fds = open_fds();
+        double t0 = now_s();
+        errno = 0;
+        EXPECT_EQ(take_lock(p.c_str(), LOCK_ATTEMPTS), -1);
+        int err = errno;
+        double spent = now_s() - t0;
+        EXPECT_EQ(err, EAGAIN);
+        // A 1 ms sleep follows each of the ten refusals; a blocking wait would hang.
+        EXPECT_GE(spent, 0.010);
+        EXPECT_LT(spent, 5.0);
+        EXPECT_EQ(open_fds(), fds);
+        close(holder);
+    }
 }
 
 TEST_F(LockDir, PlantedSymlinkIsNotFollowed)

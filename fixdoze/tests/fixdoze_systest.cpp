@@ -1,4 +1,5 @@
 // fixdoze against the simulated GPS receiver on /dev/ttyPS1.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,9 @@ struct Line {
 Line parse(const std::string &log)
 {
     Line l;
-    for (const auto &line : simtest::lines(log)) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1);
-        if (a == std::string::npos || b == std::string::npos)
-            continue;
-        (line.substr(a + 1, b - a - 1) == "w" ? l.w : l.r).push_back(line.substr(b + 1));
-    }
+    for (const auto &row : simtest::rows(log))
+        if (row.size() >= 3)
+            (row[1] == "w" ? l.w : l.r).push_back(row[2]);
     return l;
 }
 

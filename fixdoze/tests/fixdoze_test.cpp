@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +45,17 @@ struct Port {
     void receiver_says(const std::string &s)
     {
         EXPECT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
+    }
+    // What the receiver sent that nobody read.
+    std::string unread()
+    {
+        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+        std::string out;
+        char b[256];
+        ssize_t n;
+        while ((n = read(slave, b, sizeof b)) > 0)
+            out.append(b, static_cast<size_t>(n));
+        return out;
     }
     std::string line()
     {
@@ -117,6 +130,23 @@ TEST(Fixdoze, WakePrintsExactlyTheBytesOfAFullRead)
     auto o = run({"fixdoze", "1"}, port.path);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, "GPS wakeup message: " + full.substr(0, 32));
+    // Confirmed: the rest is left on the line, not read on.
+    EXPECT_EQ(port.unread(), full.substr(32));
+}
+
+TEST(Fixdoze, AStartupMessageLateButWithinTheTriesConfirmsTheWake)
+{
+    // The tries span at least 2 s (50 sleeps of 40 ms); the receiver answers
+    // after a quarter of that, far beyond the first few tries.
+    Port port;
+    std::thread receiver([&port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        port.receiver_says(STARTUP);
+    });
+    auto o = run({"fixdoze", "1"}, port.path);
+    receiver.join();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "GPS wakeup message: " + STARTUP);
 }
 
 TEST(Fixdoze, StartupMessageCountsOnlyAtTheStartOfARead)

@@ -1,4 +1,5 @@
 // parkswitch against the simulated sweep loop driver.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,7 @@ namespace
 // The commands the tool wrote, in hex, in order.
 std::vector<std::string> writes(const std::string &log)
 {
-    std::vector<std::string> out;
-    for (const auto &line : simtest::lines(log)) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-        if (c != std::string::npos && line.substr(b + 1, c - b - 1) == "w")
-            out.push_back(line.substr(c + 1));
-    }
-    return out;
+    return simtest::pick(log, 2, "w", 3);
 }
 
 const std::string SET_MODE_4 = "0500570004", SET_MODE_1 = "0500570001";

@@ -1,11 +1,11 @@
 // pulsekeeper in the simulated instrument, under faketime: the writes the
 // GPIO driver saw, with their times in real milliseconds.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,20 +35,17 @@ struct Write {
 // One write per open, each followed by its close; anything else fails the test.
 std::vector<Write> writes(const std::string &log)
 {
+    using simtest::field;
     std::vector<Write> out;
-    auto rows = simtest::lines(log);
+    auto rows = simtest::rows(log);
     EXPECT_EQ(rows.size() % 3, 0u) << log;
     for (size_t i = 0; i + 2 < rows.size(); i += 3) {
-        std::istringstream open(rows[i]), w(rows[i + 1]), close(rows[i + 2]);
-        double ms, t;
-        std::string id, ev, id2, ev2, hex, id3, ev3;
-        open >> ms >> id >> ev;
-        w >> t >> id2 >> ev2 >> hex;
-        close >> t >> id3 >> ev3;
-        EXPECT_EQ(ev + " " + ev2 + " " + ev3, "open w close") << log;
-        EXPECT_TRUE(id == id2 && id == id3) << log;
+        const auto &open = rows[i], &w = rows[i + 1], &close = rows[i + 2];
+        EXPECT_EQ(field(open, 2) + " " + field(w, 2) + " " + field(close, 2), "open w close") << log;
+        EXPECT_TRUE(field(open, 1) == field(w, 1) && field(open, 1) == field(close, 1)) << log;
+        const std::string hex = field(w, 3);
         EXPECT_TRUE(hex == "31" || hex == "30") << hex;
-        out.push_back({ms, hex == "31" ? "1" : "0"});
+        out.push_back({std::atof(field(open, 0).c_str()), hex == "31" ? "1" : "0"});
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // The debug menus in the simulated instrument: every row against the sweep
 // engine model, the ways between the menus, and the XADC tool's calls.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,19 @@ namespace
 
 std::vector<std::string> writes(const simtest::Result &r)
 {
-    std::vector<std::string> out;
-    for (const auto &line : simtest::lines(r.record("sweeploop.log"))) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-        if (c != std::string::npos && line.substr(b + 1, c - b - 1) == "w")
-            out.push_back(line.substr(c + 1));
-    }
-    return out;
+    return simtest::pick(r.record("sweeploop.log"), 2, "w", 3);
 }
 
 // The xadc tool's calls, arguments joined by tabs, without the time.
 std::vector<std::string> xadc_calls(const simtest::Result &r)
 {
     std::vector<std::string> out;
-    for (const auto &line : simtest::lines(r.record("xadc.log")))
-        out.push_back(line.substr(line.find('\t') + 1));
+    for (const auto &row : simtest::rows(r.record("xadc.log"))) {
+        std::string call;
+        for (size_t i = 1; i < row.size(); i++)
+            call += (i > 1 ? "\t" : "") + row[i];
+        out.push_back(call);
+    }
     return out;
 }
 
