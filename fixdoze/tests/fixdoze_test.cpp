@@ -50,19 +50,18 @@ struct Port {
     std::string unread()
     {
         fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
-        std::string out;
-        char b[256];
-        ssize_t n;
-        while ((n = read(slave, b, sizeof b)) > 0)
-            out.append(b, static_cast<size_t>(n));
-        return out;
+        return drain(slave);
     }
-    std::string line()
+    // What the program wrote to the receiver.
+    std::string line() { return drain(master); }
+
+  private:
+    static std::string drain(int fd)
     {
         std::string out;
         char b[256];
         ssize_t n;
-        while ((n = read(master, b, sizeof b)) > 0)
+        while ((n = read(fd, b, sizeof b)) > 0)
             out.append(b, static_cast<size_t>(n));
         return out;
     }
