@@ -1,5 +1,8 @@
 // boardbits: list, read and set the named bits of the board register block
 // that the programmable logic exposes at 0x43C00000.
+// Exit status: 0 done; 1 the lock cannot be taken, or an unknown option;
+// 255 the window cannot be mapped, the usage text, an unknown name, a set
+// value other than ON or OFF, or a set outside the control register.
 #include "boardbits/boardbits.h"
 
 #include "common/sleep_ms.h"
@@ -13,12 +16,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-const char lock_path[] = "/tmp/boardbits.lock";
+const char LOCK_PATH[] = "/tmp/boardbits.lock";
 
-static const char mem_path[] = "/dev/mem";
-static constexpr off_t regs_base = 0x43C00000;
+static const char MEM_PATH[] = "/dev/mem";
+static constexpr off_t REGS_BASE = 0x43C00000;
 // One byte short of the 64 KiB block; munmap must be given the same length.
-static constexpr size_t regs_len = 0xFFFF;
+static constexpr size_t REGS_LEN = 0xFFFF;
 
 // clang-format off
 const reg_entry common_regs[] = {
@@ -95,12 +98,12 @@ static volatile uint32_t &reg32(volatile void *regs, int32_t offset)
 
 volatile void *map_regs()
 {
-    int fd = open(mem_path, O_RDWR);
+    int fd = open(MEM_PATH, O_RDWR);
     if (fd < 0) {
         perror("Failed to open /dev/mem");
         return nullptr;
     }
-    void *p = mmap(nullptr, regs_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (regs_base >> 16) << 16);
+    void *p = mmap(nullptr, REGS_LEN, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (REGS_BASE >> 16) << 16);
     int err = errno;
     close(fd); // the mapping outlives the descriptor
     if (p == MAP_FAILED) {
@@ -113,7 +116,7 @@ volatile void *map_regs()
 
 void unmap_regs(volatile void *regs)
 {
-    munmap(const_cast<void *>(regs), regs_len);
+    munmap(const_cast<void *>(regs), REGS_LEN);
 }
 
 const reg_entry *find_reg(const char *name)
@@ -291,8 +294,8 @@ int boardbits_main(int argc, char **argv)
     int c;
 
     // Before anything else, usage included: runs must never interleave.
-    if (take_lock(lock_path, lock_attempts) < 0) {
-        perror(lock_path);
+    if (take_lock(LOCK_PATH, LOCK_ATTEMPTS) < 0) {
+        perror(LOCK_PATH);
         return 1;
     }
 

@@ -18,8 +18,8 @@ extern const reg_entry pll_extra_regs[];
 // The board table chosen by get_extra_regs for this run, or null.
 extern const reg_entry *extra_regs;
 
-extern const char lock_path[];
-constexpr int lock_attempts = 10;
+extern const char LOCK_PATH[];
+constexpr int LOCK_ATTEMPTS = 10;
 
 // Register window: start address, or null after reporting why not.
 volatile void *map_regs();

@@ -58,18 +58,25 @@ function(rf_setup_gtest)
   endif()
 endfunction()
 
+# rf_gtest(NAME LABEL label TIMEOUT s SOURCES ... LIBS ...): a GoogleTest
+# executable in tests/, its tests discovered with that label and time-out.
+function(rf_gtest name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  # Tests build their cases with designated initializers that omit fields.
+  target_compile_options(${name} PRIVATE ${RF_WARNINGS} -Wno-missing-field-initializers)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
 # rf_unit_test(NAME SOURCES ... [LIBS ...]): GoogleTest, label unit.
 function(rf_unit_test name)
   if(RF_FUZZ)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  # Tests build their cases with designated initializers that omit fields.
-  target_compile_options(${name} PRIVATE ${RF_WARNINGS} -Wno-missing-field-initializers)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 120)
+  rf_gtest(${name} LABEL unit TIMEOUT 120 SOURCES ${T_SOURCES} LIBS ${T_LIBS})
 endfunction()
 
 # rf_system_test(NAME SOURCES ... [TARGET]): GoogleTest run on the host
@@ -89,12 +96,7 @@ function(rf_system_test name)
     endif()
     return()
   endif()
-  add_executable(${name} ${T_SOURCES})
-  # Tests build their cases with designated initializers that omit fields.
-  target_compile_options(${name} PRIVATE ${RF_WARNINGS} -Wno-missing-field-initializers)
-  target_link_libraries(${name} PRIVATE simtest GTest::gtest GTest::gtest_main GTest::gmock)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system TIMEOUT 300)
+  rf_gtest(${name} LABEL system TIMEOUT 300 SOURCES ${T_SOURCES} LIBS simtest)
 endfunction()
 
 # rf_fuzz_target(NAME SOURCES ... [LIBS ...]): libFuzzer (clang, fuzz preset).

@@ -9,13 +9,14 @@
 namespace sweep_msg
 {
 
+// The fields keep the names the sweep loop's own documents give them.
 constexpr size_t TotalLength = 0; // u16: whole message, header included
 constexpr size_t MessageId = 2;   // u16: command id out, response id in
 constexpr size_t CmdId = 4;       // u16 in replies and acknowledgements
-constexpr size_t HeaderSize = 4;
-constexpr size_t ReplyDataOffset = 6;
-constexpr size_t MinLength = 4;
-constexpr size_t MaxLength = 4096;
+constexpr size_t HEADER_SIZE = 4;
+constexpr size_t REPLY_DATA_OFFSET = 6;
+constexpr size_t MIN_LENGTH = 4;
+constexpr size_t MAX_LENGTH = 4096;
 
 // Response ids.
 constexpr uint16_t RESP_TEXT = 1;
@@ -23,8 +24,8 @@ constexpr uint16_t RESP_SWEEP_DATA = 2;
 constexpr uint16_t RESP_ACK = 4;
 
 // Data messages: six uninterpreted bytes, then 6-byte point records.
-constexpr size_t SweepDataOffset = 10;
-constexpr size_t PointRecordSize = 6;
+constexpr size_t SWEEP_DATA_OFFSET = 10;
+constexpr size_t POINT_RECORD_SIZE = 6;
 
 // Command ids.
 constexpr uint16_t CMD_SET_LO1_FREQ = 28;

@@ -1,6 +1,8 @@
 // corekick: hand a firmware image to the second-core restart driver and
 // ask it to start CPU1. The driver decides where the image goes; we only
 // stream it byte for byte and make one start request.
+// Exit status: 0 the core was asked to start and the driver took it; 255
+// the usage text or any failure, after one message on standard error.
 #include "corekick/corekick.h"
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 // fixdoze: put the GPS receiver into standby, or wake it, to save power.
 // The receiver speaks PMTK; the line settings are the system's, untouched.
+// Exit status: 0 the sentence was sent, also when the wake went unconfirmed;
+// 1 no mode given; 255 the port cannot be opened.
 #include "fixdoze/fixdoze.h"
 
 #include "common/sleep_ms.h"

@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 9)
         return 0;
-    uint8_t buf[MaxLength + 8];
+    uint8_t buf[MAX_LENGTH + 8];
     std::memset(buf, 0xA5, sizeof buf);
-    size_t off = (data[0] | (data[1] << 8)) % MaxLength;
+    size_t off = (data[0] | (data[1] << 8)) % MAX_LENGTH;
     uint64_t v;
     std::memcpy(&v, data + 1, sizeof v);
     put_u64(buf, off, v);

@@ -6,24 +6,23 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 static int only_fixed_commands(const char *command)
 {
-    static const char one_head[] = "NAME=$(xadc -Dl | sed '";
-    static const char one_tail[] = "q; d'); xadc -Dn \"$NAME\"";
+    static const char ONE_HEAD[] = "NAME=$(xadc -Dl | sed '";
+    static const char ONE_TAIL[] = "q; d'); xadc -Dn \"$NAME\"";
     if (!strcmp(command, "xadc -Dl | awk '{ print NR+1 \". \" $0 }'") || !strcmp(command, "xadc -aD"))
         return 0;
-    if (strncmp(command, one_head, sizeof one_head - 1))
+    if (strncmp(command, ONE_HEAD, sizeof ONE_HEAD - 1))
         abort();
-    const char *p = command + sizeof one_head - 1;
+    const char *p = command + sizeof ONE_HEAD - 1;
     if (*p == '-')
         p++;
     if (!isdigit(static_cast<unsigned char>(*p)))
         abort();
     while (isdigit(static_cast<unsigned char>(*p)))
         p++;
-    if (strcmp(p, one_tail))
+    if (strcmp(p, ONE_TAIL))
         abort();
     return 0;
 }
@@ -35,14 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const size_t answer = data[0] < size - 1 ? data[0] : size - 1;
-    const int *sv = fuzz_sweep_loop_pair();
-    if (sv[0] < 0)
-        return 0;
+    fake::FakeDriver &driver = fuzz_sweep_loop();
     shell_command = only_fixed_commands;
     // A few copies, so that more than one query gets an answer.
     for (int i = 0; answer > 0 && i < 4; i++)
-        if (write(sv[1], data + 1, answer) != static_cast<ssize_t>(answer))
-            break;
+        driver.reply(fake::Bytes(data + 1, data + 1 + answer));
     const size_t typed = size - 1 - answer;
     FILE *in =
         typed ? fmemopen(const_cast<uint8_t *>(data + 1 + answer), typed, "r") : fopen("/dev/null", "r");
@@ -55,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (debug_menu() && !input_ended()) {
     }
     fclose(in);
-    fuzz_drain_sweep_loop(sv);
+    fuzz_settle(driver);
     return 0;
 }

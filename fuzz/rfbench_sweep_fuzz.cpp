@@ -2,28 +2,23 @@
 // sweep and by a parameter query, never reads or writes outside the buffer.
 #include "fuzz/rfbench_driver.h"
 
-#include <unistd.h>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0 || size > sweep_msg::MaxLength)
+    if (size == 0 || size > sweep_msg::MAX_LENGTH)
         return 0;
-    const int *sv = fuzz_sweep_loop_pair();
-    if (sv[0] < 0)
-        return 0;
+    fake::FakeDriver &driver = fuzz_sweep_loop();
     plot_file_path = "/dev/null";
     sweep_cycles = 1;
     debug_messages = true;
     for (int pass = 0; pass < 2; pass++) {
-        if (write(sv[1], data, size) != static_cast<ssize_t>(size))
-            return 0;
+        driver.reply(fake::Bytes(data, data + size));
         if (pass == 0) {
             sweep_once();
         } else {
             ParamValue v{};
             query_param(static_cast<int>(data[0] % PARAM_COUNT), &v);
         }
-        fuzz_drain_sweep_loop(sv);
+        fuzz_settle(driver);
     }
     return 0;
 }

@@ -1,5 +1,8 @@
 // parkswitch: put the sweep loop into its idle state or take it out again.
 // Silent on success; the exit status is the answer.
+// Exit status: 0 both commands sent and acknowledged; 1 the usage text, the
+// device cannot be opened, the clock cannot be read, or a send or an
+// acknowledgement failed.
 #include "parkswitch/parkswitch.h"
 
 #include "common/sweep_msg.h"
@@ -60,7 +63,7 @@ int send_command_byte(int fd, uint16_t id, uint8_t value)
     long start = now_seconds();
     uint8_t msg[COMMAND_LENGTH];
     put_header(msg, COMMAND_LENGTH, id);
-    put_u8(msg, HeaderSize, value);
+    put_u8(msg, HEADER_SIZE, value);
     for (;;) {
         ssize_t n = write(fd, msg, sizeof msg);
         if (nothing_yet(n)) {

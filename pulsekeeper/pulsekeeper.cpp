@@ -1,6 +1,10 @@
+// pulsekeeper: the hardware watchdog's pulse daemon.
+// Exit status: 0 after the usage text, which any argument brings; without
+// arguments it runs until it is killed.
 #include "pulsekeeper/pulsekeeper.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -21,31 +25,26 @@ int write_gpio_value(const char *path, const char *text)
 
 int writeGpioValue(const char *text)
 {
-    return write_gpio_value(kGpioValuePath, text);
+    return write_gpio_value(GPIO_VALUE_PATH, text);
 }
 
-void pulse_period(const char *path, unsigned (*pause)(unsigned))
+void pulse_period(int (*write_value)(const char *text), unsigned (*pause)(unsigned))
 {
-    write_gpio_value(path, "1");
+    write_value("1");
     pause(1);
-    write_gpio_value(path, "0");
+    write_value("0");
     pause(59);
-}
-
-void usage(FILE *out, const char *prog)
-{
-    fputs("Hardware Watchdog Daemon\n", out);
-    fputs("Toggles GPIO7 every 60 seconds\n", out);
-    fprintf(out, "usage: %s\n", prog);
 }
 
 int pulsekeeper_main(int argc, char **argv)
 {
     if (argc > 1) {
-        usage(stderr, argv[0]);
+        fputs("Hardware Watchdog Daemon\n", stderr);
+        fputs("Toggles GPIO7 every 60 seconds\n", stderr);
+        fprintf(stderr, "usage: %s\n", argv[0]);
         return 0;
     }
     // The first pulse goes out at once: the watchdog may already be counting.
     for (;;)
-        pulse_period(kGpioValuePath, sleep);
+        pulse_period(writeGpioValue, sleep);
 }

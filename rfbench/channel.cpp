@@ -9,7 +9,7 @@
 
 using namespace sweep_msg;
 
-std::array<uint8_t, MaxLength> msg_buf;
+std::array<uint8_t, MAX_LENGTH> msg_buf;
 size_t msg_received = 0;
 bool debug_messages = false;
 int poll_pauses = POLL_PAUSES;
@@ -47,7 +47,7 @@ long write_message(size_t length)
 int send_with_payload(int id, int size)
 {
     // Payload sizes come from the fixed tables, never from input.
-    const size_t length = HeaderSize + static_cast<size_t>(size);
+    const size_t length = HEADER_SIZE + static_cast<size_t>(size);
     put_header(msg_buf.data(), static_cast<uint16_t>(length), static_cast<uint16_t>(id));
     // A short write goes unnoticed: the driver takes whole messages.
     if (write_message(length) < 0) {
@@ -82,10 +82,13 @@ unsigned wait_for_reply(int id)
 {
     for (unsigned attempts = WAIT_ATTEMPTS;; attempts--) {
         // Only a message that came during this poll counts: the buffer may
-        // still hold an earlier exchange, and a message too short to carry
-        // a CmdId leaves older bytes where the CmdId would be.
-        bool fresh = poll_message() && msg_received >= ReplyDataOffset;
+        // still hold an earlier exchange. A message too short for its CmdId
+        // lends it no older bytes: what it did not bring counts as 0, so a
+        // short reply is still recognised, and then fails on its length.
+        const bool fresh = poll_message();
         unsigned cmd = get_u16(msg_buf.data(), CmdId);
+        if (fresh && msg_received < REPLY_DATA_OFFSET)
+            cmd = msg_received > CmdId ? msg_buf[CmdId] : 0;
         cprintf("recieved CmdId = %u, cmd(%d) expected\n", cmd, id);
         if (fresh && static_cast<int>(cmd) == id)
             return attempts;
@@ -98,7 +101,7 @@ unsigned wait_for_sweep_data()
 {
     for (unsigned attempts = WAIT_ATTEMPTS;; attempts--) {
         // Text messages pass too, so that a sweep shows them.
-        if (poll_message() && msg_received >= HeaderSize) {
+        if (poll_message() && msg_received >= HEADER_SIZE) {
             uint16_t id = get_u16(msg_buf.data(), MessageId);
             if (id == RESP_SWEEP_DATA || id == RESP_TEXT)
                 return attempts;
@@ -111,9 +114,29 @@ unsigned wait_for_sweep_data()
 int read_reply_data(int size, uint8_t *destination)
 {
     const size_t total = get_u16(msg_buf.data(), TotalLength);
-    if (size < 0 || total != static_cast<size_t>(size) + ReplyDataOffset || total > msg_received)
+    if (size < 0 || total != static_cast<size_t>(size) + REPLY_DATA_OFFSET || total > msg_received)
         return 0;
     for (int i = 0; i < size; i++)
-        destination[i] = msg_buf[ReplyDataOffset + static_cast<size_t>(i)];
+        destination[i] = msg_buf[REPLY_DATA_OFFSET + static_cast<size_t>(i)];
     return 1;
+}
+
+int take_reply(int id, int size, ReplyLength length, const char *name, uint8_t *destination)
+{
+    if (!wait_for_reply(id))
+        return 0;
+    const size_t needed = REPLY_DATA_OFFSET + static_cast<size_t>(size);
+    int taken = 0;
+    if (length == ReplyLength::exact) {
+        taken = read_reply_data(size, destination);
+    } else if (msg_received >= needed) {
+        // Longer is fine; shorter would show older bytes of the buffer.
+        for (int i = 0; i < size; i++)
+            destination[i] = msg_buf[REPLY_DATA_OFFSET + static_cast<size_t>(i)];
+        taken = 1;
+    }
+    if (!taken)
+        cprintf("\nError: got a response length of %d but expected to receive %d, '%s'\n",
+                get_u16(msg_buf.data(), TotalLength), static_cast<int>(needed), name);
+    return taken;
 }

@@ -38,7 +38,7 @@ bool read_state_byte()
 {
     int32_t value = 0;
     read_int(&value);
-    put_u8(msg_buf.data(), HeaderSize, static_cast<uint8_t>(value));
+    put_u8(msg_buf.data(), HEADER_SIZE, static_cast<uint8_t>(value));
     return !input_ended();
 }
 
@@ -56,38 +56,26 @@ int request_frequency(int id, const char *label)
     read_real(&frequency);
     if (input_ended())
         return 0;
-    constexpr size_t length = HeaderSize + 8;
-    put_header(msg_buf.data(), length, static_cast<uint16_t>(id));
-    put_f64(msg_buf.data(), HeaderSize, frequency);
-    if (write_message(length) < 0) {
+    constexpr size_t MESSAGE_LENGTH = HEADER_SIZE + 8;
+    put_header(msg_buf.data(), MESSAGE_LENGTH, static_cast<uint16_t>(id));
+    put_f64(msg_buf.data(), HEADER_SIZE, frequency);
+    if (write_message(MESSAGE_LENGTH) < 0) {
         cprintf("Failed to send command to sweep loop\n");
         return 0;
     }
-    if (!wait_for_reply(id))
+    uint8_t actual[8];
+    if (!take_reply(id, sizeof actual, ReplyLength::at_least, label, actual))
         return 0;
-    // A reply too short for the real would show older bytes as the
-    // frequency; a longer one is fine.
-    constexpr size_t needed = ReplyDataOffset + 8;
-    if (msg_received < needed) {
-        cprintf("\nError: got a response length of %d but expected to receive %d, '%s'\n",
-                get_u16(msg_buf.data(), TotalLength), static_cast<int>(needed), label);
-        return 0;
-    }
-    cprintf("Actual %s frequency in Hz: %f\n", label, get_f64(msg_buf.data(), ReplyDataOffset));
+    cprintf("Actual %s frequency in Hz: %f\n", label, get_f64(actual, 0));
     return 1;
 }
 
 int query_temperature(int id, int row_number, const char *name, const char *reading)
 {
     send_command(id);
-    if (!wait_for_reply(id))
-        return 0;
     uint8_t data[4];
-    if (!read_reply_data(sizeof data, data)) {
-        cprintf("\nError: got a response length of %d but expected to receive %d, '%s'\n",
-                get_u16(msg_buf.data(), TotalLength), static_cast<int>(sizeof data + ReplyDataOffset), name);
+    if (!take_reply(id, sizeof data, ReplyLength::exact, name, data))
         return 0;
-    }
     cprintf("\n%d. %s\t=\t", row_number, name);
     cprintf("\n%s(degree Celsius): %3.2f\n", reading, static_cast<double>(get_f32(data, 0)));
     return 1;
@@ -100,7 +88,7 @@ static int set_sipo(const char *prompt)
     read_hex(&value);
     if (input_ended())
         return 1;
-    put_u32(msg_buf.data(), HeaderSize, value);
+    put_u32(msg_buf.data(), HEADER_SIZE, value);
     send_with_payload(CMD_SET_SIPO, 4);
     return 1;
 }

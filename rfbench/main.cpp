@@ -1,3 +1,6 @@
+// rfbench: the engineering console of the sweep engine; no arguments.
+// Exit status: 0 after Quit, the end of input or an action that ended the
+// console; 255 /dev/sweeploop cannot be opened.
 #include <cerrno>
 #include <cstring>
 

@@ -1,7 +1,9 @@
 // The console: input conventions shared by every prompt, the shared menu
 // prompt, and the main menu with its loop. Everything goes to standard
 // output, errors included, so that one terminal shows the whole session.
+#include <cctype>
 #include <cstdarg>
+#include <cstdio>
 
 #include "rfbench/rfbench.h"
 
@@ -9,6 +11,28 @@ FILE *console_in = stdin;
 FILE *console_out = stdout;
 
 static bool end_of_input = false;
+
+// A line read ahead and not dropped (see drop_pair_lines): the reads take it
+// before the rest of the input, as if it had never been read.
+static char held[128];
+static size_t held_at = 0, held_len = 0;
+
+static void drop_held()
+{
+    held_at = held_len = 0;
+}
+
+// True while the held line has more than white space left; white space
+// alone is skipped, as a conversion would skip it.
+static bool reading_held()
+{
+    while (held_at < held_len && isspace(static_cast<unsigned char>(held[held_at])))
+        held_at++;
+    if (held_at < held_len)
+        return true;
+    drop_held();
+    return false;
+}
 
 void cprintf(const char *fmt, ...)
 {
@@ -26,17 +50,67 @@ bool input_ended()
 void reset_input_ended()
 {
     end_of_input = false;
+    drop_held();
     clearerr(console_in);
 }
 
 void discard_line()
 {
+    // The held line is a whole line: dropping its rest drops the line.
+    if (held_len > 0) {
+        drop_held();
+        return;
+    }
     int c;
     do
         c = fgetc(console_in);
     while (c != '\n' && c != EOF);
     if (c == EOF)
         end_of_input = true;
+}
+
+void drop_pair_lines()
+{
+    discard_line();
+    while (!end_of_input) {
+        size_t n = 0;
+        bool comma = false, blank = true;
+        int c;
+        while ((c = fgetc(console_in)) != EOF) {
+            comma = comma || c == ',';
+            blank = blank && isspace(c);
+            if (n < sizeof held - 1)
+                held[n] = static_cast<char>(c);
+            n++;
+            if (c == '\n')
+                break;
+        }
+        if (n == 0) {
+            end_of_input = true;
+            return;
+        }
+        // A line too long to hold cannot be given back whole: dropped, on
+        // the safe side.
+        if (comma || blank || n >= sizeof held)
+            continue;
+        held[n] = '\0';
+        held_len = n;
+        held_at = 0;
+        return;
+    }
+}
+
+// One scanf conversion (or the pair) from the held line while it lasts,
+// otherwise from the console. A held line ends with its line feed, so no
+// number runs on from it into the input.
+template <typename... T> static int scan(const char *format, const char *format_n, T *...values)
+{
+    if (!reading_held())
+        return fscanf(console_in, format, values...);
+    int used = 0;
+    const int rc = sscanf(held + held_at, format_n, values..., &used);
+    held_at += static_cast<size_t>(used);
+    return rc;
 }
 
 // What a scanf conversion gave: 1 read; 0 not that kind of value (the rest
@@ -62,7 +136,7 @@ static void before_read()
 int read_number(int *value)
 {
     before_read();
-    return scanned(fscanf(console_in, "%d", value));
+    return scanned(scan("%d", "%d%n", value));
 }
 
 // Value prompts: what is not a number counts as 0.
@@ -70,7 +144,7 @@ bool read_int(int32_t *value)
 {
     int v = 0;
     before_read();
-    int rc = scanned(fscanf(console_in, "%d", &v));
+    int rc = scanned(scan("%d", "%d%n", &v));
     *value = v;
     return rc >= 0;
 }
@@ -79,7 +153,7 @@ bool read_hex(uint32_t *value)
 {
     unsigned v = 0;
     before_read();
-    int rc = scanned(fscanf(console_in, "%x", &v));
+    int rc = scanned(scan("%x", "%x%n", &v));
     *value = v;
     return rc >= 0;
 }
@@ -88,7 +162,7 @@ bool read_hex_pair(uint32_t *first, uint32_t *second)
 {
     unsigned a = 0, b = 0;
     before_read();
-    int rc = fscanf(console_in, "%x, %x", &a, &b);
+    int rc = scan("%x, %x", "%x, %x%n", &a, &b);
     *first = a;
     *second = b;
     if (rc == 2)
@@ -101,7 +175,7 @@ bool read_real(double *value)
 {
     double v = 0;
     before_read();
-    int rc = scanned(fscanf(console_in, "%lf", &v));
+    int rc = scanned(scan("%lf", "%lf%n", &v));
     *value = v;
     return rc >= 0;
 }

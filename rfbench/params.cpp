@@ -6,20 +6,22 @@
 using namespace sweep_msg;
 
 // Detection Mode and Detection Type are one setting in the sweep loop: both
-// rows use 91 and 92. The sweep time is read with 95.
+// rows use its ids. The sweep time is read with 95, not 94.
+// clang-format off
 const SweepParam sweep_params[PARAM_COUNT] = {
-    {"Start/Stop freq", 74, 75, 0, 6000000000ULL, 16},
-    {"RBW", 76, 77, 1000000, 3000000, 4},
-    {"VBW", 78, 79, 100000, 3000000, 4},
-    {"Detection Mode", 91, 92, 0, 4, 1},
-    {"RF Atten", 81, 82, 10, 30, 1},
-    {"Preamp State", 83, 84, 0, 1, 1},
-    {"VBW Averaging", 85, 86, 0, 1, 1},
-    {"SweepMode", 87, 88, 0, 1, 1},
-    {"Display Points Count", 89, 90, 10, 10000, 4},
-    {"Detection Type", 91, 92, 0, 2, 1},
-    {"SweepTime", 93, 95, 0, 86400, 8},
+    {"Start/Stop freq",      CMD_SET_START_STOP_FREQ, CMD_GET_START_STOP_FREQ, 0,       6000000000ULL, 16},
+    {"RBW",                  CMD_SET_RBW,             CMD_GET_RBW,             1000000, 3000000,       4},
+    {"VBW",                  CMD_SET_VBW,             CMD_GET_VBW,             100000,  3000000,       4},
+    {"Detection Mode",       CMD_SET_DETECTION,       CMD_GET_DETECTION,       0,       4,             1},
+    {"RF Atten",             CMD_SET_RF_ATTEN,        CMD_GET_RF_ATTEN,        10,      30,            1},
+    {"Preamp State",         CMD_SET_PREAMP,          CMD_GET_PREAMP,          0,       1,             1},
+    {"VBW Averaging",        CMD_SET_VBW_AVERAGING,   CMD_GET_VBW_AVERAGING,   0,       1,             1},
+    {"SweepMode",            CMD_SET_SWEEP_MODE,      CMD_GET_SWEEP_MODE,      0,       1,             1},
+    {"Display Points Count", CMD_SET_DISPLAY_POINTS,  CMD_GET_DISPLAY_POINTS,  10,      10000,         4},
+    {"Detection Type",       CMD_SET_DETECTION,       CMD_GET_DETECTION,       0,       2,             1},
+    {"SweepTime",            CMD_SET_SWEEP_TIME,      CMD_GET_SWEEP_TIME,      0,       86400,         8},
 };
+// clang-format on
 
 int32_t display_points = DISPLAY_POINTS_AT_START;
 
@@ -96,7 +98,7 @@ int read_param_value(int size)
         cprintf("Enter the value:\n");
         if (!read_real(&value))
             return 0;
-        put_f64(buf, HeaderSize, value);
+        put_f64(buf, HEADER_SIZE, value);
         return 1;
     }
     if (size == 16) {
@@ -107,8 +109,8 @@ int read_param_value(int size)
         cprintf("Enter the second value:\n");
         if (!read_real(&stop))
             return 0;
-        put_f64(buf, HeaderSize, start);
-        put_f64(buf, HeaderSize + 8, stop);
+        put_f64(buf, HEADER_SIZE, start);
+        put_f64(buf, HEADER_SIZE + 8, stop);
         return 1;
     }
     cprintf("Enter the value:\n");
@@ -122,7 +124,7 @@ int read_param_value(int size)
     // The low bytes of the number, least significant first.
     const uint32_t bits = static_cast<uint32_t>(value);
     for (int i = 0; i < size; i++)
-        put_u8(buf, HeaderSize + static_cast<size_t>(i), static_cast<uint8_t>(bits >> (8 * i)));
+        put_u8(buf, HEADER_SIZE + static_cast<size_t>(i), static_cast<uint8_t>(bits >> (8 * i)));
     return 1;
 }
 
@@ -140,6 +142,6 @@ int change_parameter()
     if (!read_param_value(p.size))
         return input_ended() ? 0 : 1;
     if (p.setId == CMD_SET_DISPLAY_POINTS)
-        display_points = get_i32(msg_buf.data(), HeaderSize);
+        display_points = get_i32(msg_buf.data(), HEADER_SIZE);
     return send_with_payload(p.setId, p.size);
 }

@@ -17,7 +17,7 @@ constexpr unsigned WAIT_ATTEMPTS = 5;
 
 // The only buffer of the channel: every message out is built here and every
 // message in lands here, from byte 0.
-extern std::array<uint8_t, sweep_msg::MaxLength> msg_buf;
+extern std::array<uint8_t, sweep_msg::MAX_LENGTH> msg_buf;
 // Bytes the last successful read brought (0 before the first).
 extern size_t msg_received;
 extern bool debug_messages;
@@ -39,6 +39,12 @@ bool poll_message();
 unsigned wait_for_reply(int id);
 unsigned wait_for_sweep_data();
 int read_reply_data(int size, uint8_t *destination);
+
+enum class ReplyLength { exact, at_least };
+// The reply half of a menu's query: wait_for_reply(id), then take size data
+// bytes into destination. A reply of another length (at_least: a shorter
+// one) prints the length message that names name. 1 when taken, else 0.
+int take_reply(int id, int size, ReplyLength length, const char *name, uint8_t *destination);
 
 // ---- console (menu.cpp) -------------------------------------------------
 
@@ -62,7 +68,15 @@ int read_number(int *value);
 bool read_int(int32_t *value);
 bool read_hex(uint32_t *value);
 bool read_real(double *value);
+// Reads one "%x, %x" pair: a comma straight after the first number, optional
+// white space before the second. What cannot be read counts as 0 and the
+// rest of its line is dropped. False only at the end of input.
+bool read_hex_pair(uint32_t *first, uint32_t *second);
 void discard_line();
+// After a refused register count nothing typed for it may act: the rest of
+// the count's line is dropped, then every line that holds a comma (or
+// nothing); the first other line is read as usual, as the next answer.
+void drop_pair_lines();
 
 void print_menu_row(int number, const char *name);
 // Prints "\nEnter a number:" and reads the choice; count when none is read
@@ -127,11 +141,6 @@ extern const char *plot_file_path;
 extern int sweep_cycles;
 
 int sweep_once();
-
-// Reads one "%x, %x" pair: a comma straight after the first number, optional
-// white space before the second. What cannot be read counts as 0 and the
-// rest of its line is dropped. False only at the end of input.
-bool read_hex_pair(uint32_t *first, uint32_t *second);
 
 // ---- hardware debug menus (debug.cpp, submenus.cpp, xadc.cpp) ----------------
 

@@ -95,7 +95,7 @@ int set_state(const char *prompt, int id, int size)
     // Only the first byte comes from the input; the rest of a wider payload
     // is 0 rather than what the last message left there.
     for (int i = 0; i < size; i++)
-        put_u8(msg_buf.data(), HeaderSize + static_cast<size_t>(i), 0);
+        put_u8(msg_buf.data(), HEADER_SIZE + static_cast<size_t>(i), 0);
     if (!read_state_byte())
         return 1;
     send_with_payload(id, size);
@@ -114,8 +114,8 @@ int set_single_register(const char *title, int id)
     read_hex(&value);
     if (input_ended())
         return 1;
-    put_u32(msg_buf.data(), HeaderSize, number);
-    put_u32(msg_buf.data(), HeaderSize + 4, value);
+    put_u32(msg_buf.data(), HEADER_SIZE, number);
+    put_u32(msg_buf.data(), HEADER_SIZE + 4, value);
     send_with_payload(id, 8);
     return 1;
 }
@@ -135,7 +135,7 @@ int set_multiple_registers(int id)
         return 1;
     if (pairs > MAX_REGISTER_PAIRS) {
         cprintf("Number of Registers 0x%x is more than %d: nothing sent\n", pairs, MAX_REGISTER_PAIRS);
-        discard_line();
+        drop_pair_lines();
         return 1;
     }
     // All pairs first: nothing goes out for a list that was not typed whole.
@@ -146,8 +146,8 @@ int set_multiple_registers(int id)
             return 1;
     }
     for (uint32_t i = 0; i < pairs; i++) {
-        put_u32(msg_buf.data(), HeaderSize, list[i][0]);
-        put_u32(msg_buf.data(), HeaderSize + 4, list[i][1]);
+        put_u32(msg_buf.data(), HEADER_SIZE, list[i][0]);
+        put_u32(msg_buf.data(), HEADER_SIZE + 4, list[i][1]);
         send_with_payload(id, 8);
     }
     return 1;
@@ -160,15 +160,10 @@ int read_register(const char *prompt, int id, const char *name)
     read_hex(&number);
     if (input_ended())
         return 1;
-    put_u32(msg_buf.data(), HeaderSize, number);
-    if (!send_with_payload(id, 4) || !wait_for_reply(id))
-        return 0;
+    put_u32(msg_buf.data(), HEADER_SIZE, number);
     uint8_t value[4];
-    if (!read_reply_data(sizeof value, value)) {
-        cprintf("\nError: got a response length of %d but expected to receive %d, '%s'\n",
-                get_u16(msg_buf.data(), TotalLength), static_cast<int>(sizeof value + ReplyDataOffset), name);
+    if (!send_with_payload(id, 4) || !take_reply(id, sizeof value, ReplyLength::exact, name, value))
         return 0;
-    }
     cprintf("Register value: 0x%x\n", get_u32(value, 0));
     return 1;
 }
@@ -180,8 +175,8 @@ int set_attenuator(int selector)
     read_int(&db);
     if (input_ended())
         return 1;
-    put_u8(msg_buf.data(), HeaderSize, static_cast<uint8_t>(selector));
-    put_u8(msg_buf.data(), HeaderSize + 1, static_cast<uint8_t>(db));
+    put_u8(msg_buf.data(), HEADER_SIZE, static_cast<uint8_t>(selector));
+    put_u8(msg_buf.data(), HEADER_SIZE + 1, static_cast<uint8_t>(db));
     send_with_payload(CMD_SET_ATTENUATOR, 2);
     return 1;
 }
@@ -189,18 +184,13 @@ int set_attenuator(int selector)
 int query_voltage()
 {
     send_command(CMD_GET_LO1_TUNING_VOLTAGE);
-    if (!wait_for_reply(CMD_GET_LO1_TUNING_VOLTAGE))
-        return 0;
     // The reply's length is not checked, but a reply too short for the
     // voltage would show older bytes of the buffer as one.
-    constexpr size_t needed = ReplyDataOffset + 4;
-    if (msg_received < needed) {
-        cprintf("\nError: got a response length of %d but expected to receive %d, '%s'\n",
-                get_u16(msg_buf.data(), TotalLength), static_cast<int>(needed), "Get Lo1 Tuning Voltage");
+    uint8_t volts[4];
+    if (!take_reply(CMD_GET_LO1_TUNING_VOLTAGE, sizeof volts, ReplyLength::at_least, "Get Lo1 Tuning Voltage",
+                    volts))
         return 0;
-    }
-    cprintf("LO1 tuning voltage = +%lf volts\n\n",
-            static_cast<double>(get_f32(msg_buf.data(), ReplyDataOffset)));
+    cprintf("LO1 tuning voltage = +%lf volts\n\n", static_cast<double>(get_f32(volts, 0)));
     return 1;
 }
 

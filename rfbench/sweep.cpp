@@ -26,8 +26,8 @@ static void show_text_message(size_t total)
         return;
     }
     // Bounded by the message: the text may hold no terminator of its own.
-    const int length = total > HeaderSize + 1 ? static_cast<int>(total - HeaderSize - 1) : 0;
-    cprintf("SweepLoop: %.*s", length, reinterpret_cast<const char *>(msg_buf.data() + HeaderSize));
+    const int length = total > HEADER_SIZE + 1 ? static_cast<int>(total - HEADER_SIZE - 1) : 0;
+    cprintf("SweepLoop: %.*s", length, reinterpret_cast<const char *>(msg_buf.data() + HEADER_SIZE));
 }
 
 // Records from byte 10 on: printed and written the moment they are read.
@@ -35,7 +35,7 @@ static Cycle take_points(size_t total, FILE *plot)
 {
     const int64_t last_point = static_cast<int64_t>(display_points) - 1;
     bool last_seen = false;
-    for (size_t off = SweepDataOffset; off + PointRecordSize <= total; off += PointRecordSize) {
+    for (size_t off = SWEEP_DATA_OFFSET; off + POINT_RECORD_SIZE <= total; off += POINT_RECORD_SIZE) {
         const unsigned point = get_u16(msg_buf.data(), off);
         const int32_t amplitude = get_i32(msg_buf.data(), off + 2);
         cprintf("%u : %d\n", point, amplitude);
@@ -63,7 +63,7 @@ static Cycle sweep_cycle(FILE *plot)
         print_raw_message(total);
     // A length beyond what the read brought would take older bytes for
     // part of this message.
-    if (total < MinLength || total > MaxLength || total > msg_received) {
+    if (total < MIN_LENGTH || total > MAX_LENGTH || total > msg_received) {
         cprintf("Error: total length is invalid\n");
         return Cycle::done;
     }
@@ -79,8 +79,8 @@ static Cycle sweep_cycle(FILE *plot)
             cprintf("Unsupported response id\n");
         return Cycle::go_on;
     }
-    const int size = static_cast<int>(total) - static_cast<int>(SweepDataOffset);
-    if (total < SweepDataOffset + PointRecordSize || size % static_cast<int>(PointRecordSize) != 0) {
+    const int size = static_cast<int>(total) - static_cast<int>(SWEEP_DATA_OFFSET);
+    if (total < SWEEP_DATA_OFFSET + POINT_RECORD_SIZE || size % static_cast<int>(POINT_RECORD_SIZE) != 0) {
         cprintf("Error: got invalid sweep data size %d\n", size);
         return Cycle::go_on;
     }

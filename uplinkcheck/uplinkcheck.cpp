@@ -1,3 +1,5 @@
+// uplinkcheck: the modem link watchdog.
+// Exit status: none; it runs until it is killed or the instrument reboots.
 #include "uplinkcheck/uplinkcheck.h"
 
 #include <climits>
@@ -6,14 +8,14 @@
 #include <unistd.h>
 
 // More failures than this in a row and the link counts as lost.
-static constexpr int kMaxFailures = 5;
-static constexpr unsigned kIntervalS = 60;
+static constexpr int MAX_FAILURES = 5;
+static constexpr unsigned INTERVAL_S = 60;
 
 int check_link(int failCount, const Uplink &io)
 {
     // Only the shell's status counts: a missing ping command or a failed
     // name lookup is a failed ping like any other.
-    if (io.shell(kPingCommand) == 0) {
+    if (io.shell(PING_COMMAND) == 0) {
         io.log(LOG_DEBUG, "ping succeeded");
         return 0;
     }
@@ -21,11 +23,11 @@ int check_link(int failCount, const Uplink &io)
     // Saturate rather than overflow when the reboot never comes.
     if (failCount < INT_MAX)
         failCount++;
-    if (failCount > kMaxFailures) {
+    if (failCount > MAX_FAILURES) {
         // Again at every further failure: the count only falls back on a
         // success, so a reboot that did not happen is retried.
         io.log(LOG_ERR, "modem connection lost, rebooting");
-        io.shell(kRebootCommand);
+        io.shell(REBOOT_COMMAND);
     }
     return failCount;
 }
@@ -42,7 +44,7 @@ int uplinkcheck_main()
     const Uplink io{system, log_syslog};
     int failCount = 0;
     for (;;) {
-        sleep(kIntervalS);
+        sleep(INTERVAL_S);
         failCount = check_link(failCount, io);
     }
 }

@@ -3,8 +3,8 @@
 // instrument when it has stayed down for six pings in a row.
 
 // The public host pinged once a minute.
-inline constexpr const char *kPingCommand = "ping -c 3 dns.google";
-inline constexpr const char *kRebootCommand = "reboot";
+inline constexpr const char *PING_COMMAND = "ping -c 3 dns.google";
+inline constexpr const char *REBOOT_COMMAND = "reboot";
 
 // What one check reaches outside: the shell (system(3) in the daemon) and
 // the log (syslog). Tests pass recorders.

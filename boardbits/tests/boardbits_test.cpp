@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The eight words of the block, offsets 0 to 28.
 struct Window {
@@ -97,6 +98,7 @@ TEST(Tables, NoTwoBitsOfABoardShareAPosition)
 
 TEST(Tables, BoardBitsSitWhereTheLogicHasThem)
 {
+    // clang-format off
     struct Case {
         const reg_entry *table;
         const char *name;
@@ -108,6 +110,7 @@ TEST(Tables, BoardBitsSitWhereTheLogicHasThem)
         {charger_extra_regs, "CHRG_FILT2", 4, 7}, {charger_extra_regs, "PG_1V0D", 4, 11},
         {pll_extra_regs, "AA_PLL_EN", 0, 15},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const reg_entry *e = c.table;
         while (e->name && std::strcmp(e->name, c.name) != 0)
@@ -136,6 +139,7 @@ TEST_F(ExtraRegsReset, ReadFieldTakesEachFieldAloneFromItsWord)
     win.w[4] = 0x80004100;
     win.w[5] = 0xFFFFFFFF;
     extra_regs = charger_extra_regs;
+    // clang-format off
     struct {
         const char *name;
         uint32_t value;
@@ -144,12 +148,14 @@ TEST_F(ExtraRegsReset, ReadFieldTakesEachFieldAloneFromItsWord)
         {"VER_MAJ", 0xA1},        {"VER_MID", 0xB2},       {"VER_MIN", 0xC3D4},
         {"BOARD_ID", 0x80004100}, {"DATE_TIME", 0xFFFFFFFF},
     };
+    // clang-format on
     for (auto c : cases)
         EXPECT_EQ(read_field(win.regs(), entry(c.name)), c.value) << c.name;
 }
 
 TEST_F(ExtraRegsReset, ShowRegPrintsByRegisterNotByName)
 {
+    // clang-format off
     struct Case {
         const char *name;
         int word;
@@ -166,6 +172,7 @@ TEST_F(ExtraRegsReset, ShowRegPrintsByRegisterNotByName)
         {"CHRG_STAT1", 1, 0x00000010, "1\n"},
         {"PG_5V0D", 1, 0xFFFFFEFF, "0\n"},
     };
+    // clang-format on
     extra_regs = charger_extra_regs;
     for (const auto &c : cases) {
         Window win;
@@ -185,6 +192,7 @@ TEST_F(ExtraRegsReset, FpgaTypeIsTextOfAtMostEightBytes)
 
 TEST_F(ExtraRegsReset, BoardTypeIgnoresTheLowByte)
 {
+    // clang-format off
     struct Case {
         uint32_t id;
         const reg_entry *table;
@@ -198,6 +206,7 @@ TEST_F(ExtraRegsReset, BoardTypeIgnoresTheLowByte)
         {0x00014100, nullptr, "Unknown board ID: 0x00014100\n"},
         {0x00000000, nullptr, "Unknown board ID: 0x00000000\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         Window win;
         win.w[4] = c.id;
@@ -211,7 +220,8 @@ TEST_F(ExtraRegsReset, FindRegComparesWholeNamesWithCase)
 {
     EXPECT_EQ(find_reg("OPER_LED"), &common_regs[3]);
     EXPECT_EQ(find_reg("FPGA_TYPE"), &common_regs[25]);
-    for (const char *name : {"oper_led", "Oper_Led", "OPER_LE", "OPER_LEDX", "OPER_LED ", "", "CHRG_EN1", "AA_PLL_EN"})
+    for (const char *name :
+         {"oper_led", "Oper_Led", "OPER_LE", "OPER_LEDX", "OPER_LED ", "", "CHRG_EN1", "AA_PLL_EN"})
         EXPECT_EQ(find_reg(name), nullptr) << "'" << name << "'";
     extra_regs = charger_extra_regs;
     EXPECT_EQ(find_reg("CHRG_EN1"), &charger_extra_regs[0]);
@@ -224,6 +234,7 @@ TEST_F(ExtraRegsReset, FindRegComparesWholeNamesWithCase)
 
 TEST(WriteBit, ChangesOneBitAndWritesTheRestBackAsRead)
 {
+    // clang-format off
     struct Case {
         const char *name;
         set_value v;
@@ -236,6 +247,7 @@ TEST(WriteBit, ChangesOneBitAndWritesTheRestBackAsRead)
         {"ADC_MUX3", SET_ON, 0x80000001, 0x80080001},
         {"RESET", SET_OFF, 0x00000003, 0x00000002},
     };
+    // clang-format on
     for (const auto &c : cases) {
         Window win;
         win.w.fill(0x12345678);
@@ -249,6 +261,7 @@ TEST(WriteBit, ChangesOneBitAndWritesTheRestBackAsRead)
 
 TEST(ParseSetValue, PrefixesOnAndOffWithCase)
 {
+    // clang-format off
     struct Case {
         const char *text;
         int rc;
@@ -258,6 +271,7 @@ TEST(ParseSetValue, PrefixesOnAndOffWithCase)
         {"on", -1},          {"Off", -1},         {"OF", -1},         {"O", -1},              {"", -1},
         {"1", -1},           {" ON", -1},
     };
+    // clang-format on
     for (const auto &c : cases) {
         // Start from the other value, so that a parse that stores nothing shows.
         set_value start = c.v == SET_ON ? SET_OFF : SET_ON, v = start;
@@ -266,7 +280,8 @@ TEST(ParseSetValue, PrefixesOnAndOffWithCase)
     }
 }
 
-namespace {
+namespace
+{
 
 struct LockDir : testing::Test {
     std::string dir;
@@ -301,7 +316,7 @@ TEST_F(LockDir, FreeLockIsTakenAndHeldOnAPrivateDescriptor)
 {
     std::string p = path("boardbits.lock");
     mode_t old = umask(022);
-    int fd = take_lock(p.c_str(), lock_attempts);
+    int fd = take_lock(p.c_str(), LOCK_ATTEMPTS);
     umask(old);
     ASSERT_GE(fd, 0) << strerror(errno);
     struct stat st;
@@ -320,22 +335,27 @@ TEST_F(LockDir, FreeLockIsTakenAndHeldOnAPrivateDescriptor)
 
 TEST_F(LockDir, HeldLockFailsWithEagainAfterTenSleptRetries)
 {
-    std::string p = path("boardbits.lock");
-    int holder = open(p.c_str(), O_RDWR | O_CREAT, 0660);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    size_t fds = open_fds();
-    double t0 = now_s();
-    errno = 0;
-    EXPECT_EQ(take_lock(p.c_str(), lock_attempts), -1);
-    int err = errno;
-    double spent = now_s() - t0;
-    EXPECT_EQ(err, EAGAIN);
-    // A 1 ms sleep follows each of the ten refusals; a blocking wait would hang.
-    EXPECT_GE(spent, 0.010);
-    EXPECT_LT(spent, 5.0);
-    EXPECT_EQ(open_fds(), fds);
-    close(holder);
+    // Held exclusive or only shared by the other holder: a run needs the
+    // lock to itself either way.
+    for (int held : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(held == LOCK_EX ? "held exclusive" : "held shared");
+        std::string p = path("boardbits.lock");
+        int holder = open(p.c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, held | LOCK_NB), 0);
+        size_t fds = open_fds();
+        double t0 = now_s();
+        errno = 0;
+        EXPECT_EQ(take_lock(p.c_str(), LOCK_ATTEMPTS), -1);
+        int err = errno;
+        double spent = now_s() - t0;
+        EXPECT_EQ(err, EAGAIN);
+        // A 1 ms sleep follows each of the ten refusals; a blocking wait would hang.
+        EXPECT_GE(spent, 0.010);
+        EXPECT_LT(spent, 5.0);
+        EXPECT_EQ(open_fds(), fds);
+        close(holder);
+    }
 }
 
 TEST_F(LockDir, PlantedSymlinkIsNotFollowed)
@@ -354,7 +374,7 @@ TEST_F(LockDir, PlantedSymlinkIsNotFollowed)
         unlink(link.c_str());
         ASSERT_EQ(symlink(path(c.target).c_str(), link.c_str()), 0);
         errno = 0;
-        EXPECT_EQ(take_lock(link.c_str(), lock_attempts), -1) << c.target;
+        EXPECT_EQ(take_lock(link.c_str(), LOCK_ATTEMPTS), -1) << c.target;
         EXPECT_EQ(errno, ELOOP) << c.target;
     }
     EXPECT_FALSE(std::filesystem::exists(path("made-by-root")));
@@ -364,6 +384,6 @@ TEST_F(LockDir, PlantedSymlinkIsNotFollowed)
 TEST_F(LockDir, UnopenableLockFileFailsAtOnce)
 {
     errno = 0;
-    EXPECT_EQ(take_lock(path("no-such-dir/boardbits.lock").c_str(), lock_attempts), -1);
+    EXPECT_EQ(take_lock(path("no-such-dir/boardbits.lock").c_str(), LOCK_ATTEMPTS), -1);
     EXPECT_EQ(errno, ENOENT);
 }

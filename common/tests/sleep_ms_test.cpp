@@ -32,7 +32,7 @@ static void on_alarm(int) {}
 
 TEST(SleepMs, InterruptedSleepIsNotResumed)
 {
-    struct sigaction sa {};
+    struct sigaction sa = {};
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, nullptr);
     timer_t timer;

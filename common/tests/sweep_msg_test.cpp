@@ -41,7 +41,11 @@ TEST(SweepMsg, IntegersAreLittleEndianAtOddOffsets)
 TEST(SweepMsg, RealsRoundTripAtOddOffsets)
 {
     std::array<uint8_t, 32> buf{};
-    const double doubles[] = {0.0, -1.5, 6e9, 1234567.891, std::numeric_limits<double>::denorm_min(),
+    const double doubles[] = {0.0,
+                              -1.5,
+                              6e9,
+                              1234567.891,
+                              std::numeric_limits<double>::denorm_min(),
                               std::numeric_limits<double>::infinity()};
     for (double d : doubles) {
         put_f64(buf.data(), 3, d);

@@ -1,4 +1,5 @@
 // corekick against the simulated second-core driver.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,7 @@ struct DevLog {
 DevLog parse(const std::string &log)
 {
     DevLog d;
-    for (const auto &line : simtest::lines(log)) {
-        std::vector<std::string> f;
-        size_t pos = 0, tab;
-        while ((tab = line.find('\t', pos)) != std::string::npos) {
-            f.push_back(line.substr(pos, tab - pos));
-            pos = tab + 1;
-        }
-        f.push_back(line.substr(pos));
+    for (const auto &f : simtest::rows(log)) {
         if (f.size() < 4 || f[2] == "open" || f[2] == "close")
             continue;
         if (f[2] == "w") {

@@ -1,10 +1,12 @@
 #include "corekick/corekick.h"
 
+#include "common/tests/fake_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,26 +38,19 @@ struct Image {
     }
 };
 
-// The device as a packet socket: each write arrives as one packet, so the
-// chunk boundaries stay visible.
-struct Device {
-    int sv[2] = {-1, -1};
-    Device() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv), 0); }
-    ~Device()
-    {
-        close(sv[0]);
-        close(sv[1]);
-    }
-    std::vector<size_t> chunks()
-    {
-        std::vector<size_t> out;
-        char buf[8192];
-        ssize_t n;
-        while ((n = read(sv[1], buf, sizeof buf)) > 0)
-            out.push_back(static_cast<size_t>(n));
-        return out;
-    }
-};
+void fail_test(const std::string &fault)
+{
+    ADD_FAILURE() << fault;
+}
+
+// The chunk sizes the device took, one write each.
+std::vector<size_t> chunks(fake::FakeDriver &dev)
+{
+    std::vector<size_t> out;
+    for (const auto &m : dev.written())
+        out.push_back(m.size());
+    return out;
+}
 
 } // namespace
 
@@ -90,13 +85,13 @@ TEST(Corekick, CopiesInChunksOfAtMost2048Bytes)
     };
     for (const auto &c : cases) {
         Image img(c.file);
-        Device dev;
+        fake::FakeDriver dev(fail_test);
         CaptureStderr();
-        EXPECT_EQ(copy_image(img.fd, img.path.c_str(), dev.sv[0], static_cast<off_t>(c.expected_size)),
+        EXPECT_EQ(copy_image(img.fd, img.path.c_str(), dev.device(), static_cast<off_t>(c.expected_size)),
                   c.result)
             << c.file;
         EXPECT_EQ(GetCapturedStderr(), c.err) << c.file;
-        EXPECT_EQ(dev.chunks(), c.chunks) << c.file;
+        EXPECT_EQ(chunks(dev), c.chunks) << c.file;
     }
 }
 
@@ -111,10 +106,17 @@ TEST(Corekick, FailedWriteStopsTheCopy)
     close(ro);
 }
 
-TEST(Corekick, UsageAndOpenFailures)
+TEST(Corekick, UsageOpenAndMeasureFailuresStartNothing)
 {
     Image img(10);
     std::string missing = img.path + ".missing";
+    // An image that cannot be measured: the core must not start on whatever
+    // the driver held before. The device is a plain file, so a start request
+    // would fail with a message of its own.
+    Image dev(0);
+    std::string fifo = img.path + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fifo_writer = open(fifo.c_str(), O_RDWR);
     struct Case {
         std::vector<std::string> args;
         const char *dev;
@@ -126,6 +128,7 @@ TEST(Corekick, UsageAndOpenFailures)
         {{"ck", img.path},
          "/nonexistent/cpu1_restart",
          "corekick: /dev/cpu1_restart: open: No such file or directory\n"},
+        {{"ck", fifo}, dev.path.c_str(), "corekick: " + fifo + ": seek: Illegal seek\n"},
     };
     for (const auto &c : cases) {
         std::vector<char *> argv;
@@ -136,4 +139,7 @@ TEST(Corekick, UsageAndOpenFailures)
         EXPECT_EQ(corekick(static_cast<int>(c.args.size()), argv.data(), c.dev), -1);
         EXPECT_EQ(GetCapturedStderr(), c.err);
     }
+    EXPECT_EQ(lseek(dev.fd, 0, SEEK_END), 0); // nothing written to the device
+    close(fifo_writer);
+    unlink(fifo.c_str());
 }

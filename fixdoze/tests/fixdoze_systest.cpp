@@ -1,4 +1,5 @@
 // fixdoze against the simulated GPS receiver on /dev/ttyPS1.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,15 @@ struct Line {
 Line parse(const std::string &log)
 {
     Line l;
-    for (const auto &line : simtest::lines(log)) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1);
-        if (a == std::string::npos || b == std::string::npos)
-            continue;
-        (line.substr(a + 1, b - a - 1) == "w" ? l.w : l.r).push_back(line.substr(b + 1));
-    }
+    for (const auto &row : simtest::rows(log))
+        if (row.size() >= 3)
+            (row[1] == "w" ? l.w : l.r).push_back(row[2]);
     return l;
 }
 
-const std::string standby_hex = "24504d544b3136312c302a32380d0a"; // $PMTK161,0*28 CR LF
-const std::string wake_hex = "24504d544b0d";                      // $PMTK CR
-const std::string startup = "$PMTK010,001*2E\r\n";
+const std::string STANDBY_HEX = "24504d544b3136312c302a32380d0a"; // $PMTK161,0*28 CR LF
+const std::string WAKE_HEX = "24504d544b0d";                      // $PMTK CR
+const std::string STARTUP = "$PMTK010,001*2E\r\n";
 
 } // namespace
 
@@ -39,10 +37,10 @@ TEST(FixdozeSystem, StandbyThenWakeOnTheReceiver)
                            .scenario = "gps.state awake\n",
                            .env = {"PATH=" + simtest::program("") + ":/usr/bin:/bin"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "GPS standby command = $PMTK161,0*28\r\nGPS wakeup message: " + startup);
+    EXPECT_EQ(r.out, "GPS standby command = $PMTK161,0*28\r\nGPS wakeup message: " + STARTUP);
     EXPECT_EQ(r.err, "");
     auto l = parse(r.record("serial.log"));
-    EXPECT_EQ(l.w, (std::vector<std::string>{standby_hex, wake_hex}));
+    EXPECT_EQ(l.w, (std::vector<std::string>{STANDBY_HEX, WAKE_HEX}));
     EXPECT_EQ(l.r.size(), 1u);
 }
 
@@ -57,7 +55,7 @@ TEST(FixdozeSystem, WakeIsNotConfirmedByAFaultyReceiver)
         EXPECT_EQ(r.status, 0) << c.scenario << r.err;
         EXPECT_EQ(r.out, "") << c.scenario;
         auto l = parse(r.record("serial.log"));
-        EXPECT_EQ(l.w, std::vector<std::string>{wake_hex}) << c.scenario;
+        EXPECT_EQ(l.w, std::vector<std::string>{WAKE_HEX}) << c.scenario;
         EXPECT_EQ(l.r.size(), c.sent) << c.scenario;
     }
 }

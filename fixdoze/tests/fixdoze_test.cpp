@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -44,12 +46,22 @@ struct Port {
     {
         EXPECT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
     }
-    std::string line()
+    // What the receiver sent that nobody read.
+    std::string unread()
+    {
+        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+        return drain(slave);
+    }
+    // What the program wrote to the receiver.
+    std::string line() { return drain(master); }
+
+  private:
+    static std::string drain(int fd)
     {
         std::string out;
         char b[256];
         ssize_t n;
-        while ((n = read(master, b, sizeof b)) > 0)
+        while ((n = read(fd, b, sizeof b)) > 0)
             out.append(b, static_cast<size_t>(n));
         return out;
     }
@@ -72,7 +84,7 @@ Outcome run(std::vector<std::string> args, const std::string &port)
     return {rc, GetCapturedStdout(), GetCapturedStderr()};
 }
 
-const std::string startup = "$PMTK010,001*2E\r\n";
+const std::string STARTUP = "$PMTK010,001*2E\r\n";
 
 } // namespace
 
@@ -94,13 +106,13 @@ TEST(Fixdoze, FirstCharacterOfTheArgumentSelectsTheMode)
         {"0", "$PMTK161,0*28\r\n", "GPS standby command = $PMTK161,0*28\r\n"},
         {"00", "$PMTK161,0*28\r\n", "GPS standby command = $PMTK161,0*28\r\n"},
         {"0x", "$PMTK161,0*28\r\n", "GPS standby command = $PMTK161,0*28\r\n"},
-        {"1", "$PMTK\r", "GPS wakeup message: " + startup},
-        {"wake", "$PMTK\r", "GPS wakeup message: " + startup},
-        {"", "$PMTK\r", "GPS wakeup message: " + startup},
+        {"1", "$PMTK\r", "GPS wakeup message: " + STARTUP},
+        {"wake", "$PMTK\r", "GPS wakeup message: " + STARTUP},
+        {"", "$PMTK\r", "GPS wakeup message: " + STARTUP},
     };
     for (const auto &c : cases) {
         Port port;
-        port.receiver_says(startup);
+        port.receiver_says(STARTUP);
         auto o = run({"fixdoze", c.arg}, port.path);
         EXPECT_EQ(o.result, 0) << c.arg;
         EXPECT_EQ(o.out, c.out) << c.arg;
@@ -112,17 +124,34 @@ TEST(Fixdoze, FirstCharacterOfTheArgumentSelectsTheMode)
 TEST(Fixdoze, WakePrintsExactlyTheBytesOfAFullRead)
 {
     Port port;
-    std::string full = startup + "$GPTXT,01,01,02,ANTSTATUS=OK*3B\r\n";
+    std::string full = STARTUP + "$GPTXT,01,01,02,ANTSTATUS=OK*3B\r\n";
     port.receiver_says(full);
     auto o = run({"fixdoze", "1"}, port.path);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, "GPS wakeup message: " + full.substr(0, 32));
+    // Confirmed: the rest is left on the line, not read on.
+    EXPECT_EQ(port.unread(), full.substr(32));
+}
+
+TEST(Fixdoze, AStartupMessageLateButWithinTheTriesConfirmsTheWake)
+{
+    // The tries span at least 2 s (50 sleeps of 40 ms); the receiver answers
+    // after a quarter of that, far beyond the first few tries.
+    Port port;
+    std::thread receiver([&port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        port.receiver_says(STARTUP);
+    });
+    auto o = run({"fixdoze", "1"}, port.path);
+    receiver.join();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, "GPS wakeup message: " + STARTUP);
 }
 
 TEST(Fixdoze, StartupMessageCountsOnlyAtTheStartOfARead)
 {
     // Also the silent receiver: both end after the tries, printing nothing.
-    for (std::string said : {std::string("*4F\r\n") + startup, std::string()}) {
+    for (std::string said : {std::string("*4F\r\n") + STARTUP, std::string()}) {
         Port port;
         port.receiver_says(said);
         auto o = run({"fixdoze", "1"}, port.path);

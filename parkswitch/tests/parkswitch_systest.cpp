@@ -1,4 +1,5 @@
 // parkswitch against the simulated sweep loop driver.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,11 @@ namespace
 // The commands the tool wrote, in hex, in order.
 std::vector<std::string> writes(const std::string &log)
 {
-    std::vector<std::string> out;
-    for (const auto &line : simtest::lines(log)) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-        if (c != std::string::npos && line.substr(b + 1, c - b - 1) == "w")
-            out.push_back(line.substr(c + 1));
-    }
-    return out;
+    return simtest::pick(log, 2, "w", 3);
 }
 
-const std::string set_mode_4 = "0500570004", set_mode_1 = "0500570001";
-const std::string idle_on = "0500810001", idle_off = "0500810000";
+const std::string SET_MODE_4 = "0500570004", SET_MODE_1 = "0500570001";
+const std::string IDLE_ON = "0500810001", IDLE_OFF = "0500810000";
 
 } // namespace
 
@@ -33,8 +28,8 @@ TEST(ParkswitchSystem, SwitchesOnAndOff)
         std::vector<std::string> writes;
         std::string idle;
     } cases[] = {
-        {"on", {set_mode_4, idle_on}, "\tidle\t1"},
-        {"off", {idle_off, set_mode_1}, "\tidle\t0"},
+        {"on", {SET_MODE_4, IDLE_ON}, "\tidle\t1"},
+        {"off", {IDLE_OFF, SET_MODE_1}, "\tidle\t0"},
     };
     for (const auto &c : cases) {
         auto r = simtest::run({.argv = {"parkswitch", c.arg}});
@@ -54,13 +49,13 @@ TEST(ParkswitchSystem, DriverFaults)
         int status;
         std::vector<std::string> writes;
     } cases[] = {
-        {"on", "sweeploop.noreply 87\n", "Timeout reading ack\n", 1, {set_mode_4}},
-        {"on", "sweeploop.ackother 87 129\n", "Timeout reading ack\n", 1, {set_mode_4}},
-        {"on", "sweeploop.wronglength 87 -1\n", "Timeout reading ack\n", 1, {set_mode_4}}, // a 5-byte message
-        {"on", "sweeploop.unrelated 87 3 data\n", "", 0, {set_mode_4, idle_on}},
-        {"off", "sweeploop.unrelated 129 2\n", "", 0, {idle_off, set_mode_1}},
-        {"on", "sweeploop.writeshort 87 3\n", "Error writing to sweeploop\n", 1, {set_mode_4}},
-        {"on", "sweeploop.writefail 129\n", "/dev/sweeploop: Input/output error\n", 1, {set_mode_4, idle_on}},
+        {"on", "sweeploop.noreply 87\n", "Timeout reading ack\n", 1, {SET_MODE_4}},
+        {"on", "sweeploop.ackother 87 129\n", "Timeout reading ack\n", 1, {SET_MODE_4}},
+        {"on", "sweeploop.wronglength 87 -1\n", "Timeout reading ack\n", 1, {SET_MODE_4}}, // a 5-byte message
+        {"on", "sweeploop.unrelated 87 3 data\n", "", 0, {SET_MODE_4, IDLE_ON}},
+        {"off", "sweeploop.unrelated 129 2\n", "", 0, {IDLE_OFF, SET_MODE_1}},
+        {"on", "sweeploop.writeshort 87 3\n", "Error writing to sweeploop\n", 1, {SET_MODE_4}},
+        {"on", "sweeploop.writefail 129\n", "/dev/sweeploop: Input/output error\n", 1, {SET_MODE_4, IDLE_ON}},
         {"on", "absent /dev/sweeploop\n", "/dev/sweeploop: No such file or directory\n", 1, {}},
     };
     for (const auto &c : cases) {
@@ -80,7 +75,7 @@ TEST(ParkswitchSystem, DeviceThatTakesNothingTimesOutTheWrite)
     auto w = writes(r.record("sweeploop.log"));
     ASSERT_GE(w.size(), 2u); // tried again and again, 1 ms apart
     for (const auto &x : w)
-        EXPECT_EQ(x, idle_off);
+        EXPECT_EQ(x, IDLE_OFF);
 }
 
 TEST(ParkswitchSystem, UsageErrorsLeaveTheDeviceAlone)

@@ -1,57 +1,32 @@
-// parkswitch against a packet socketpair whose far end plays the driver:
-// its messages are queued before the call, and what the tool wrote is read
-// back afterwards. The tool's end is non-blocking, so "nothing queued" is
-// a read that finds nothing.
+// parkswitch against the fake driver: its messages are queued before the
+// call, and what the tool wrote is compared afterwards. The tool's end is
+// non-blocking, so "nothing queued" is a read that finds nothing.
 #include "parkswitch/parkswitch.h"
+
+#include "common/tests/fake_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+using fake::Bytes;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
+void fail_test(const std::string &fault)
+{
+    ADD_FAILURE() << fault;
+}
 
-struct Driver {
-    int sv[2] = {-1, -1};
-    int tool() const { return sv[0]; }
-    Driver()
-    {
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-        fcntl(sv[0], F_SETFL, O_NONBLOCK);
-        fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    }
-    ~Driver()
-    {
-        close(sv[0]);
-        close(sv[1]);
-    }
-    void says(const Bytes &m) { EXPECT_EQ(write(sv[1], m.data(), m.size()), (ssize_t)m.size()); }
-    std::vector<Bytes> heard()
-    {
-        std::vector<Bytes> out;
-        uint8_t b[4096];
-        ssize_t n;
-        while ((n = read(sv[1], b, sizeof b)) > 0)
-            out.emplace_back(b, b + n);
-        return out;
-    }
-    size_t unread()
-    {
-        size_t n = 0;
-        uint8_t b[4096];
-        while (read(sv[0], b, sizeof b) > 0)
-            n++;
-        return n;
-    }
+struct Driver : fake::FakeDriver {
+    Driver() : FakeDriver(fail_test) {}
 };
 
 Bytes ack(uint8_t id)
@@ -72,49 +47,63 @@ TEST(Parkswitch, SendsBothCommandsInOrderEachAcknowledged)
     };
     for (const auto &c : cases) {
         Driver d;
-        d.says(ack(c.written[0][2]));
-        d.says(ack(c.written[1][2]));
+        for (const Bytes &w : c.written) {
+            d.expect(w);
+            d.reply(ack(w[2]));
+        }
         CaptureStderr();
-        EXPECT_EQ(switch_idle(d.tool(), c.on), 0);
+        EXPECT_EQ(switch_idle(d.device(), c.on), 0);
         EXPECT_EQ(GetCapturedStderr(), "");
-        EXPECT_EQ(d.heard(), c.written);
     }
 }
 
 TEST(Parkswitch, OnlyTheAcknowledgementOfTheCommandEndsTheWait)
 {
     Driver d;
-    d.says(ack(129));                                          // the other command
-    d.says({16, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}); // sweep data
-    d.says({5, 0, 4, 0, 87});                                  // five bytes never count
-    d.says({6, 0, 4, 0, 87});                                  // five bytes never count, whatever they say
-    d.says({5, 0, 4, 0, 87, 0});                               // TotalLength not above 5
-    d.says({6, 0, 3, 0, 87, 0});                               // a reply, not an acknowledgement
-    d.says({7, 0, 4, 0, 87, 0, 9});                            // the one
-    d.says(ack(87));                                           // left for later
-    EXPECT_EQ(wait_for_ack(d.tool(), 87), 0);
-    EXPECT_EQ(d.unread(), 1u);
+    d.reply(ack(129));                                          // the other command
+    d.reply({16, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}); // sweep data
+    d.reply({5, 0, 4, 0, 87});                                  // five bytes never count
+    d.reply({6, 0, 4, 0, 87});                                  // five bytes never count, whatever they say
+    d.reply({5, 0, 4, 0, 87, 0});                               // TotalLength not above 5
+    d.reply({6, 0, 3, 0, 87, 0});                               // a reply, not an acknowledgement
+    d.reply({7, 0, 4, 0, 87, 0, 9});                            // the one
+    d.reply(ack(87));                                           // left for later
+    EXPECT_EQ(wait_for_ack(d.device(), 87), 0);
+    EXPECT_EQ(d.unread(), std::vector<Bytes>{ack(87)});
 }
 
-TEST(Parkswitch, NoAcknowledgementStopsBeforeTheSecondCommand)
+// The time-outs run on the wall clock in whole seconds: 5 s is 4 to 5 s of
+// real time, whatever the load, so the bounds below leave a wide margin.
+static double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(Parkswitch, NoAcknowledgementWithinFiveSecondsStopsBeforeTheSecondCommand)
 {
     Driver d;
-    d.says(ack(129));
+    d.expect({5, 0, 0x57, 0, 4});
+    d.reply(ack(129));
     CaptureStderr();
-    EXPECT_EQ(switch_idle(d.tool(), true), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(switch_idle(d.device(), true), 1);
+    double spent = seconds_since(t0);
     EXPECT_EQ(GetCapturedStderr(), "Timeout reading ack\n");
-    EXPECT_EQ(d.heard(), (std::vector<Bytes>{{5, 0, 0x57, 0, 4}}));
+    EXPECT_GE(spent, 4.0);
+    EXPECT_LT(spent, 7.5);
 }
 
 TEST(Parkswitch, DeviceThatTakesNothingTimesOut)
 {
     Driver d;
-    uint8_t fill[1024] = {};
-    for (int i = 0; i < 100000 && write(d.tool(), fill, sizeof fill) > 0; i++) {
-    }
+    d.jam();
     CaptureStderr();
-    EXPECT_EQ(send_command_byte(d.tool(), 87, 4), -1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_command_byte(d.device(), 87, 4), -1);
+    double spent = seconds_since(t0);
     EXPECT_EQ(GetCapturedStderr(), "Timeout writing after 5 sec\n");
+    EXPECT_GE(spent, 4.0);
+    EXPECT_LT(spent, 7.5);
 }
 
 TEST(Parkswitch, DeviceErrorsAreSystemErrorReports)

@@ -1,18 +1,18 @@
 // pulsekeeper in the simulated instrument, under faketime: the writes the
 // GPIO driver saw, with their times in real milliseconds.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-const std::string kErr = "open /dev/korvane_gpio/HWWD_GPIO/value: No such file or directory";
+const std::string NO_DRIVER = "open /dev/korvane_gpio/HWWD_GPIO/value: No such file or directory";
 
 // Runs the daemon for `fake_s` seconds of faked time, then kills it; "killed"
 // on standard output shows it was still running. With `load_at`, the GPIO
@@ -35,20 +35,17 @@ struct Write {
 // One write per open, each followed by its close; anything else fails the test.
 std::vector<Write> writes(const std::string &log)
 {
+    using simtest::field;
     std::vector<Write> out;
-    auto rows = simtest::lines(log);
+    auto rows = simtest::rows(log);
     EXPECT_EQ(rows.size() % 3, 0u) << log;
     for (size_t i = 0; i + 2 < rows.size(); i += 3) {
-        std::istringstream open(rows[i]), w(rows[i + 1]), close(rows[i + 2]);
-        double ms, t;
-        std::string id, ev, id2, ev2, hex, id3, ev3;
-        open >> ms >> id >> ev;
-        w >> t >> id2 >> ev2 >> hex;
-        close >> t >> id3 >> ev3;
-        EXPECT_EQ(ev + " " + ev2 + " " + ev3, "open w close") << log;
-        EXPECT_TRUE(id == id2 && id == id3) << log;
+        const auto &open = rows[i], &w = rows[i + 1], &close = rows[i + 2];
+        EXPECT_EQ(field(open, 2) + " " + field(w, 2) + " " + field(close, 2), "open w close") << log;
+        EXPECT_TRUE(field(open, 1) == field(w, 1) && field(open, 1) == field(close, 1)) << log;
+        const std::string hex = field(w, 3);
         EXPECT_TRUE(hex == "31" || hex == "30") << hex;
-        out.push_back({ms, hex == "31" ? "1" : "0"});
+        out.push_back({std::atof(field(open, 0).c_str()), hex == "31" ? "1" : "0"});
     }
     return out;
 }
@@ -99,7 +96,7 @@ TEST(Pulsekeeper, ReportsEachDueWriteWhileTheDriverIsMissingAndResumesWhenItAppe
     EXPECT_EQ(r.out, "killed\n");
     auto errs = simtest::lines(r.err);
     for (auto &e : errs)
-        EXPECT_EQ(e, kErr);
+        EXPECT_EQ(e, NO_DRIVER);
     auto ws = writes(r.record("gpio.log"));
     // Faked time drifts a little under load: a margin of one write.
     EXPECT_GE(errs.size(), 5u);

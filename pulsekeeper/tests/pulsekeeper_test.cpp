@@ -61,6 +61,11 @@ TEST(WriteGpioValue, ReportsAFileThatCannotBeOpened)
 std::string g_value_path;
 std::vector<std::pair<std::string, unsigned>> g_pauses;
 
+int write_test_value(const char *text)
+{
+    return write_gpio_value(g_value_path.c_str(), text);
+}
+
 unsigned record_pause(unsigned s)
 {
     g_pauses.emplace_back(slurp(g_value_path), s);
@@ -72,8 +77,8 @@ TEST(PulsePeriod, HighForOneSecondThenLowForTheRestOfTheMinute)
     TempDir d;
     g_value_path = d.path + "/value";
     g_pauses.clear();
-    pulse_period(g_value_path.c_str(), record_pause);
-    pulse_period(g_value_path.c_str(), record_pause);
+    pulse_period(write_test_value, record_pause);
+    pulse_period(write_test_value, record_pause);
     using P = std::pair<std::string, unsigned>;
     EXPECT_EQ(g_pauses, (std::vector<P>{{"1", 1}, {"0", 59}, {"1", 1}, {"0", 59}}));
 }
@@ -84,7 +89,7 @@ TEST(PulsePeriod, KeepsItsTimingWhileTheFileIsMissing)
     g_value_path = d.path + "/missing/value";
     g_pauses.clear();
     testing::internal::CaptureStderr();
-    pulse_period(g_value_path.c_str(), record_pause);
+    pulse_period(write_test_value, record_pause);
     std::string err = testing::internal::GetCapturedStderr();
     using P = std::pair<std::string, unsigned>;
     EXPECT_EQ(g_pauses, (std::vector<P>{{"", 1}, {"", 59}}));

@@ -1,18 +1,16 @@
 #pragma once
-// The console's test bench: a socketpair whose far end plays the sweep loop
-// driver, the console's streams on memory files, and message builders.
+// The console's test bench: the fake sweep loop driver, the console's
+// streams on memory files, and message builders.
 #include "rfbench/rfbench.h"
+
+#include "common/tests/fake_driver.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,8 +18,13 @@ namespace console_test
 {
 
 using namespace sweep_msg;
-using Bytes = std::vector<uint8_t>;
+using fake::Bytes;
+using fake::hex;
 
+inline void fail_test(const std::string &fault)
+{
+    ADD_FAILURE() << fault;
+}
 
 inline Bytes reply(uint16_t cmd, const Bytes &data)
 {
@@ -74,19 +77,9 @@ inline Bytes text_msg(const std::string &text, bool terminated = true)
     return m;
 }
 
-inline std::string hex(const Bytes &b)
-{
-    std::string s;
-    char x[3];
-    for (uint8_t c : b) {
-        snprintf(x, sizeof x, "%02x", c);
-        s += x;
-    }
-    return s;
-}
-
-inline const char MAIN_MENU[] = "0. Sweep Once\n1. Toggle Debug Messages\n2. Change Parameter\n3. Parameter Status\n"
-                         "4. Debug Menu\n5. Quit\n\nEnter a number:\n";
+inline const char MAIN_MENU[] =
+    "0. Sweep Once\n1. Toggle Debug Messages\n2. Change Parameter\n3. Parameter Status\n"
+    "4. Debug Menu\n5. Quit\n\nEnter a number:\n";
 inline const char PARAM_MENU[] =
     "Which parameter?\n0. Start/Stop freq\n1. RBW\n2. VBW\n3. Detection Mode\n4. RF Atten\n"
     "5. Preamp State\n6. VBW Averaging\n7. SweepMode\n8. Display Points Count\n"
@@ -95,7 +88,9 @@ inline const char PARAM_MENU[] =
 class Console : public ::testing::Test
 {
   protected:
-    int driver = -1;
+    // Every reply queued must be read and every write looked at: sent()
+    // takes the writes, unread() what a test means to leave.
+    fake::FakeDriver sweep_loop{fail_test};
     char *out_buf = nullptr;
     size_t out_len = 0;
     std::string input_text;
@@ -103,14 +98,7 @@ class Console : public ::testing::Test
 
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-        // An empty non-blocking read is the driver's "no message".
-        fcntl(sv[0], F_SETFL, O_NONBLOCK);
-        fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        set_sweep_loop_fd(sv[0]);
-        driver = sv[1];
+        set_sweep_loop_fd(sweep_loop.device());
         msg_buf.fill(0);
         msg_received = 0;
         debug_messages = false;
@@ -148,9 +136,9 @@ class Console : public ::testing::Test
 
     void TearDown() override
     {
-        close_sweep_loop();
-        if (driver >= 0)
-            close(driver);
+        sweep_loop.check();
+        // The fake closes the device.
+        set_sweep_loop_fd(-1);
         fclose(console_in);
         fclose(console_out);
         free(out_buf);
@@ -178,24 +166,19 @@ class Console : public ::testing::Test
         console_out = open_memstream(&out_buf, &out_len);
     }
 
-    void queue(const Bytes &m)
-    {
-        ASSERT_EQ(write(driver, m.data(), m.size()), static_cast<ssize_t>(m.size()));
-    }
+    void queue(const Bytes &m) { sweep_loop.reply(m); }
 
-    // Every message the console wrote, in hex, in order.
+    // Every message the console wrote since the last look, in hex, in order.
     std::vector<std::string> sent()
     {
         std::vector<std::string> out;
-        uint8_t b[8192];
-        for (int i = 0; i < 100000; i++) {
-            ssize_t n = read(driver, b, sizeof b);
-            if (n <= 0)
-                break;
-            out.push_back(hex(Bytes(b, b + n)));
-        }
+        for (const Bytes &m : sweep_loop.written())
+            out.push_back(hex(m));
         return out;
     }
+
+    // The replies the console left unread, taken back.
+    size_t unread() { return sweep_loop.unread().size(); }
 
     std::string output()
     {

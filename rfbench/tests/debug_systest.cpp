@@ -1,5 +1,6 @@
 // The debug menus in the simulated instrument: every row against the sweep
 // engine model, the ways between the menus, and the XADC tool's calls.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,19 @@ namespace
 
 std::vector<std::string> writes(const simtest::Result &r)
 {
-    std::vector<std::string> out;
-    for (const auto &line : simtest::lines(r.record("sweeploop.log"))) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-        if (c != std::string::npos && line.substr(b + 1, c - b - 1) == "w")
-            out.push_back(line.substr(c + 1));
-    }
-    return out;
+    return simtest::pick(r.record("sweeploop.log"), 2, "w", 3);
 }
 
 // The xadc tool's calls, arguments joined by tabs, without the time.
 std::vector<std::string> xadc_calls(const simtest::Result &r)
 {
     std::vector<std::string> out;
-    for (const auto &line : simtest::lines(r.record("xadc.log")))
-        out.push_back(line.substr(line.find('\t') + 1));
+    for (const auto &row : simtest::rows(r.record("xadc.log"))) {
+        std::string call;
+        for (size_t i = 1; i < row.size(); i++)
+            call += (i > 1 ? "\t" : "") + row[i];
+        out.push_back(call);
+    }
     return out;
 }
 
@@ -57,8 +56,9 @@ const char DEBUG_HEADER[] = "Available debug commands:-\n";
 
 TEST(RfbenchDebugSystem, DebugMenuRowsReachTheEngine)
 {
-    auto r = simtest::run({.argv = {"rfbench"},
-                           .input = "4\n6\n1\n7\n2\n8\n0\n9\n1\n10\nff\n12\n1\n13\n300\n11\n1234567890\n14\n0\n5\n"});
+    auto r = simtest::run(
+        {.argv = {"rfbench"},
+         .input = "4\n6\n1\n7\n2\n8\n0\n9\n1\n10\nff\n12\n1\n13\n300\n11\n1234567890\n14\n0\n5\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(writes(r), (std::vector<std::string>{"0500200001", "0500220002", "0500230000", "05002f0001",
@@ -74,6 +74,20 @@ TEST(RfbenchDebugSystem, DebugMenuRowsReachTheEngine)
     EXPECT_EQ(count_of(r.out, MAIN_MENU), 2u);
 }
 
+TEST(RfbenchDebugSystem, NothingTypedForARefusedRegisterCountActs)
+{
+    // The pairs one per line, as the on-screen format asks; as menu choices
+    // they would switch the TG and set its frequencies and attenuators.
+    auto r =
+        simtest::run({.argv = {"rfbench"}, .input = "4\n3\n5\n7\n1,1\n2,0\n3,0\n4,1\n6,6\n7,7\n8,8\n9\n5\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(writes(r), std::vector<std::string>{});
+    expect_in_order(r.out,
+                    {"Number of Registers 0x7 is more than 6: nothing sent\n0. Go Back to Debug Menu\n",
+                     "\nEnter a number:\nUnknown Tg Debug parameter number '9'\n", MAIN_MENU});
+    EXPECT_EQ(count_of(r.out, "Available TG debug commands:-\n"), 1u);
+}
+
 TEST(RfbenchDebugSystem, EverySubMenuRowReachesTheEngine)
 {
     // Each sub-menu in turn, through its row 0 and the debug menu shown again.
@@ -85,57 +99,48 @@ TEST(RfbenchDebugSystem, EverySubMenuRowReachesTheEngine)
     auto r = simtest::run({.argv = {"rfbench"}, .input = "4\n" + lo1 + lo2 + tg + ref + gain + "0\n5\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(writes(r), (std::vector<std::string>{
-                             // LO1
-                             "0c001c000000600fa3e1e141", "04002800", "04002c00", "04002900", "04002a00",
-                             "0c0027001f000000cdab0000", "0c00270001000000"
-                                                         "10000000",
-                             "0c00270002000000"
-                             "20000000",
-                             "08002b001f000000", "08002b0002000000",
-                             // LO2
-                             "0c001d00cdcccccccc408f40", "0c00330003000000"
-                                                         "77000000",
-                             "0c00330004000000"
-                             "44000000",
-                             "0800340003000000", "0800340004000000",
-                             // TG
-                             "05003e0001", "0c003900000000d269cdbd41", "0c003a006666666666409f40",
-                             "0c00370001000000"
-                             "02000000",
-                             "0c00370001000000"
-                             "10000000",
-                             "0c00370002000000"
-                             "20000000",
-                             "06001e00020a", "06001e00030f",
-                             // Reference
-                             "0800210002000000", "0c00360001000000"
-                                                 "ff000000",
-                             "0c00360005000000"
-                             "05000000",
-                             "0500380001", "04003100",
-                             // Gain
-                             "0500510019", "06001e000014", "06001e00011e", "0500240001", "0500250000",
-                             "0500530001"}));
-    expect_in_order(r.out, {"Available Lo1 debug commands:-\n",
-                            "Actual Lo1 frequency in Hz: 2400000000.000000\n",
-                            "LO1 tuning voltage = +2.500000 volts\n\n",
-                            "recieved CmdId = 43, cmd(43) expected\nRegister value: 0xabcd\n",
-                            "recieved CmdId = 43, cmd(43) expected\nRegister value: 0x20\n",
-                            DEBUG_HEADER,
-                            "Available Lo2 debug commands:-\n",
-                            "Actual Lo2 frequency in Hz: 1000000000.000000\n",
-                            "Register value: 0x77\n",
-                            "Register value: 0x44\n",
-                            "Available TG debug commands:-\n",
-                            "Actual TG frequency in Hz: 500002441.406250\n",
-                            "Actual TG LO frequency in Hz: 2000000000.000000\n",
-                            "Available Reference debug commands:-\n",
-                            "\n5. Get Reference Temp\t=\t\nRef Temperature(degree Celsius): 38.50\n",
-                            "Available Gain debug commands:-\n",
-                            "\nEnter desired preamp state (0 for off, non-zero for on) : ",
-                            DEBUG_HEADER,
-                            MAIN_MENU});
+    // Register commands: header, register number, value.
+    // clang-format off
+    const std::vector<std::string> expected = {
+        // LO1
+        "0c001c000000600fa3e1e141", "04002800", "04002c00", "04002900", "04002a00",
+        "0c002700" "1f000000" "cdab0000",
+        "0c002700" "01000000" "10000000",
+        "0c002700" "02000000" "20000000",
+        "08002b001f000000", "08002b0002000000",
+        // LO2
+        "0c001d00cdcccccccc408f40",
+        "0c003300" "03000000" "77000000",
+        "0c003300" "04000000" "44000000",
+        "0800340003000000", "0800340004000000",
+        // TG
+        "05003e0001", "0c003900000000d269cdbd41", "0c003a006666666666409f40",
+        "0c003700" "01000000" "02000000",
+        "0c003700" "01000000" "10000000",
+        "0c003700" "02000000" "20000000",
+        "06001e00020a", "06001e00030f",
+        // Reference
+        "0800210002000000",
+        "0c003600" "01000000" "ff000000",
+        "0c003600" "05000000" "05000000",
+        "0500380001", "04003100",
+        // Gain
+        "0500510019", "06001e000014", "06001e00011e", "0500240001", "0500250000", "0500530001",
+    };
+    // clang-format on
+    EXPECT_EQ(writes(r), expected);
+    expect_in_order(
+        r.out, {"Available Lo1 debug commands:-\n", "Actual Lo1 frequency in Hz: 2400000000.000000\n",
+                "LO1 tuning voltage = +2.500000 volts\n\n",
+                "recieved CmdId = 43, cmd(43) expected\nRegister value: 0xabcd\n",
+                "recieved CmdId = 43, cmd(43) expected\nRegister value: 0x20\n", DEBUG_HEADER,
+                "Available Lo2 debug commands:-\n", "Actual Lo2 frequency in Hz: 1000000000.000000\n",
+                "Register value: 0x77\n", "Register value: 0x44\n", "Available TG debug commands:-\n",
+                "Actual TG frequency in Hz: 500002441.406250\n",
+                "Actual TG LO frequency in Hz: 2000000000.000000\n", "Available Reference debug commands:-\n",
+                "\n5. Get Reference Temp\t=\t\nRef Temperature(degree Celsius): 38.50\n",
+                "Available Gain debug commands:-\n",
+                "\nEnter desired preamp state (0 for off, non-zero for on) : ", DEBUG_HEADER, MAIN_MENU});
     EXPECT_EQ(count_of(r.out, DEBUG_HEADER), 6u);
     EXPECT_EQ(count_of(r.out, MAIN_MENU), 2u);
 }
@@ -213,12 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {"04003200"},
                 "+0 x60"},
-        NavCase{"TemperatureOfTheWrongLengthEndsTheConsole",
-                "sweeploop.wronglength 50 8\n",
-                "4\n14\n5\n",
-                {"\nError: got a response length of 14 but expected to receive 10, 'Get System Temperature'\n"},
-                1,
-                {"04003200"}},
+        NavCase{
+            "TemperatureOfTheWrongLengthEndsTheConsole",
+            "sweeploop.wronglength 50 8\n",
+            "4\n14\n5\n",
+            {"\nError: got a response length of 14 but expected to receive 10, 'Get System Temperature'\n"},
+            1,
+            {"04003200"}},
         NavCase{"FailedRegisterReadReturnsToMain",
                 "sweeploop.noreply 43\n",
                 "4\n1\n8\n1\n5\n",
@@ -226,13 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {"08002b0001000000"},
                 "+0 x60"},
-        NavCase{"ShortVoltageReplyReturnsToMain",
-                "sweeploop.wronglength 40 2\n",
-                "4\n1\n2\n5\n",
-                {"\nError: got a response length of 8 but expected to receive 10, 'Get Lo1 Tuning Voltage'\n" +
-                 std::string(MAIN_MENU)},
-                2,
-                {"04002800"}},
+        NavCase{
+            "ShortVoltageReplyReturnsToMain",
+            "sweeploop.wronglength 40 2\n",
+            "4\n1\n2\n5\n",
+            {"\nError: got a response length of 8 but expected to receive 10, 'Get Lo1 Tuning Voltage'\n" +
+             std::string(MAIN_MENU)},
+            2,
+            {"04002800"}},
         NavCase{"FailedFrequencyExchangeStaysInTheMenu",
                 "sweeploop.noreply 28\n",
                 "4\n1\n1\n2.4e9\n10\n5\n",
@@ -261,28 +268,30 @@ TEST(RfbenchDebugSystem, XadcMenuRunsTheToolAfterWhatWasPrinted)
     auto r = simtest::run({.argv = {"rfbench"}, .input = "4\n15\n2\n1\n1\n99\nx\n0\n0\n5\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The one-channel command lists before it measures.
-    EXPECT_EQ(xadc_calls(r), (std::vector<std::string>{"-Dl", "-Dl", "-Dn\ttemp", "-Dl", "-aD", "-Dl", "-aD", "-Dl",
-                                                       "-Dl", "-Dn\t", "-Dl", "-Dl", "-Dn\t", "-Dl"}));
+    EXPECT_EQ(xadc_calls(r), (std::vector<std::string>{"-Dl", "-Dl", "-Dn\ttemp", "-Dl", "-aD", "-Dl", "-aD",
+                                                       "-Dl", "-Dl", "-Dn\t", "-Dl", "-Dl", "-Dn\t", "-Dl"}));
     // Standard output is a pipe: the tool's lines land after the menu's.
     const std::string menu = "0. Go Back to Debug Menu\n1. All\n2. temp\n3. vccint\n4. vccaux\n5. vccbram\n"
                              "6. vccpint\n7. vccpaux\n8. vccoddr\n9. vrefp\n10. vrefn\nEnter a number:\n";
-    const std::string all = "temp: 47.23 C\nvccint: 1.001 V\nvccaux: 1.799 V\nvccbram: 1.001 V\n"
-                            "vccpint: 1.001 V\nvccpaux: 1.799 V\nvccoddr: 1.348 V\nvrefp: 1.250 V\nvrefn: 0.000 V\n";
+    const std::string all =
+        "temp: 47.23 C\nvccint: 1.001 V\nvccaux: 1.799 V\nvccbram: 1.001 V\n"
+        "vccpint: 1.001 V\nvccpaux: 1.799 V\nvccoddr: 1.348 V\nvrefp: 1.250 V\nvrefn: 0.000 V\n";
     const size_t at = r.out.find("Available XADC measure commands:-\n");
     ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(at, r.out.find(DEBUG_HEADER, at) - at),
-              "Available XADC measure commands:-\n" + menu + "temp: 47.23 C\n" + menu + all + menu + all + menu +
-                  menu + menu);
+    EXPECT_EQ(r.out.substr(at, r.out.find(DEBUG_HEADER, at) - at), "Available XADC measure commands:-\n" +
+                                                                       menu + "temp: 47.23 C\n" + menu + all +
+                                                                       menu + all + menu + menu + menu);
     EXPECT_EQ(r.err, "xadc: no channel name given\nxadc: no channel name given\n");
     EXPECT_EQ(count_of(r.out, MAIN_MENU), 2u);
 }
 
 TEST(RfbenchDebugSystem, TypedTextNeverReachesTheShell)
 {
-    auto r = simtest::run({.argv = {"rfbench"},
-                           .scenario = "xadc.channels die_temp\n",
-                           .input = "4\n15\n; touch /tmp/pwned\n15\n2; touch /tmp/pwned\n$(touch /tmp/pwned)\n"
-                                    "`touch /tmp/pwned` 3\n0\n0\n5\n"});
+    auto r =
+        simtest::run({.argv = {"rfbench"},
+                      .scenario = "xadc.channels die_temp\n",
+                      .input = "4\n15\n; touch /tmp/pwned\n15\n2; touch /tmp/pwned\n$(touch /tmp/pwned)\n"
+                               "`touch /tmp/pwned` 3\n0\n0\n5\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(r.has_record("files/tmp/pwned"));
     const std::string one = "-Dl\n-Dn\tdie_temp\n-Dl\n";
@@ -296,7 +305,8 @@ TEST(RfbenchDebugSystem, TypedTextNeverReachesTheShell)
 
 TEST(RfbenchDebugSystem, XadcMenuGoesOnWithoutTheTool)
 {
-    auto r = simtest::run({.argv = {"rfbench"}, .scenario = "absent /usr/bin/xadc\n", .input = "4\n15\n1\n0\n0\n5\n"});
+    auto r = simtest::run(
+        {.argv = {"rfbench"}, .scenario = "absent /usr/bin/xadc\n", .input = "4\n15\n1\n0\n0\n5\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("xadc"), std::string::npos);
     expect_in_order(r.out, {"1. All\nEnter a number:\n0. Go Back to Debug Menu\n1. All\nEnter a number:\n",

@@ -1,4 +1,4 @@
-// The hardware debug menus against the socketpair driver: the tables, the
+// The hardware debug menus against the fake sweep loop driver: the tables, the
 // exact bytes of each kind of action, each menu's bounds and ways out, and
 // the XADC menu's shell commands as a recorder saw them.
 #include "console_fixture.h"
@@ -100,6 +100,7 @@ TEST_F(DebugMenu, EveryRowCarriesWhatItsActionNeeds)
 
 TEST_F(DebugMenu, EachKindOfActionSendsItsBytes)
 {
+    // clang-format off
     const struct {
         const char *name;
         const char *typed; // from the debug menu, ending with a way out
@@ -128,6 +129,11 @@ TEST_F(DebugMenu, EachKindOfActionSendsItsBytes)
         {"multiple registers: count 0 sends nothing", "1\n7\n0\n10\n", {}},
         {"multiple registers: the count is hexadecimal, 10 is too many", "4\n3\n10 1,2\n7\n", {}},
         {"multiple registers: 7 is too many, the line is dropped", "4\n3\n7 1,2\n7\n", {}},
+        // Read as menu choices, these pairs would switch the TG and set it.
+        {"a refused count drops its pairs typed one per line; the next line is read as usual",
+         "3\n5\n7\n1,1\n2, 2\n3,3\n4,4\n5,5\n6,6\n7,7\n1 2\n9\n", {"05003e0002"}},
+        {"a refused count drops comma lines after its own, blank ones too", "4\n3\n7 1,2 3,4\n5,6\n\n7,8\n4\n1\n7\n",
+         {"0500380001"}},
         {"multiple registers: 6 is the most", "4\n3\n6\n1,1 2,2 3,3 4,4 5,5 6,6\n7\n",
          {"0c00360001000000""01000000", "0c00360002000000""02000000", "0c00360003000000""03000000",
           "0c00360004000000""04000000", "0c00360005000000""05000000", "0c00360006000000""06000000"}},
@@ -136,6 +142,7 @@ TEST_F(DebugMenu, EachKindOfActionSendsItsBytes)
          {"0c003600ffff0000ffffffff", "0800210002000000"}},
         {"external reference", "4\n4\n1\n7\n", {"0500380001"}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         input(c.typed);
@@ -149,9 +156,10 @@ TEST_F(DebugMenu, TooManyRegistersIsRefusedInOneLine)
 {
     input("10 1,2\n");
     EXPECT_EQ(set_multiple_registers(CMD_SET_LO1_REG), 1);
-    EXPECT_EQ(output(), "\nEnter Values in hex(See format below)\n Number of Registers\n RegNum 1, RegVal 1"
-                        "\n RegNum 2, RegVal 2\n   .    .,   .    .\n   .    .,   .    .\n   .    .,   .    .\n"
-                        "Number of Registers 0x10 is more than 6: nothing sent\n");
+    EXPECT_EQ(output(),
+              "\nEnter Values in hex(See format below)\n Number of Registers\n RegNum 1, RegVal 1"
+              "\n RegNum 2, RegVal 2\n   .    .,   .    .\n   .    .,   .    .\n   .    .,   .    .\n"
+              "Number of Registers 0x10 is more than 6: nothing sent\n");
     EXPECT_TRUE(sent().empty());
 }
 
@@ -171,6 +179,7 @@ TEST_F(DebugMenu, TuneToSendsTwelveBytesAndShowsTheActualFrequency)
 
 TEST_F(DebugMenu, FrequencyExchangesNameTheirUnitAndGoOnAfterFailures)
 {
+    // clang-format off
     const struct {
         const char *name;
         int id;
@@ -203,13 +212,14 @@ TEST_F(DebugMenu, FrequencyExchangesNameTheirUnitAndGoOnAfterFailures)
         {"write fails, also without debug messages", 28, "Lo1", {}, true,
          "\nEnter desired Lo1 frequency in Hz: Failed to send command to sweep loop\n", 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         reset_output();
         if (!c.answer.empty())
             queue(c.answer);
         if (c.write_fails)
-            shutdown(sweep_loop_fd(), SHUT_WR);
+            sweep_loop.hang_up();
         input("12.5\n");
         EXPECT_EQ(request_frequency(c.id, c.label), c.result);
         EXPECT_EQ(output(), c.shown);
@@ -225,6 +235,7 @@ TEST_F(DebugMenu, FrequencyExchangesNameTheirUnitAndGoOnAfterFailures)
 TEST_F(DebugMenu, EachMenuStaysOrLeavesAtItsBounds)
 {
     const std::string stay_debug = "\n Debug option :- 16 not found0. Go Back to Main Menu\n";
+    // clang-format off
     const struct {
         int menu; // -1: the debug menu, else its sub_menus index
         const char *typed;
@@ -250,6 +261,7 @@ TEST_F(DebugMenu, EachMenuStaysOrLeavesAtItsBounds)
         {4, "8", "Unknown Gain Debug parameter number '8'\n", false},
         {4, "-2147483648", "Unknown Gain Debug parameter number '-2147483648'\n", false},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.menu) + " " + c.typed);
         reset_output();
@@ -268,9 +280,10 @@ TEST_F(DebugMenu, SubMenusShowTheirHeaderOnceAndTheirRows)
 {
     input("9\n9\n10\n");
     EXPECT_EQ(lo1_menu(), 1);
-    const std::string rows = "0. Go Back to Debug Menu\n1. Set Lo1 Freq\n2. Get Lo1 Tuning Voltage\n"
-                             "3. Perform LO1 Pretune Cal\n4. Program Lo1 Reg1-8\n5. Program Lo1 RegA-F\n"
-                             "6. Set Single Lo1 Reg\n7. Set Multiple Lo1 Reg\n8. Get Lo1 Reg\n\nEnter a number:\n";
+    const std::string rows =
+        "0. Go Back to Debug Menu\n1. Set Lo1 Freq\n2. Get Lo1 Tuning Voltage\n"
+        "3. Perform LO1 Pretune Cal\n4. Program Lo1 Reg1-8\n5. Program Lo1 RegA-F\n"
+        "6. Set Single Lo1 Reg\n7. Set Multiple Lo1 Reg\n8. Get Lo1 Reg\n\nEnter a number:\n";
     const std::string nf = "Lo1 Control Menu parameter id:- 9 not found\n";
     EXPECT_EQ(output(), "Available Lo1 debug commands:-\n" + rows + nf + rows + nf + rows +
                             "Unknown Lo1 Debug parameter number '10'\n");
@@ -289,6 +302,7 @@ TEST_F(DebugMenu, SubMenusShowTheirHeaderOnceAndTheirRows)
 
 TEST_F(DebugMenu, QueriesPrintTheirValueOrLeaveTheSubMenu)
 {
+    // clang-format off
     const struct {
         const char *name;
         const char *typed; // from the debug menu
@@ -325,6 +339,7 @@ TEST_F(DebugMenu, QueriesPrintTheirValueOrLeaveTheSubMenu)
          "System Temperature(degree Celsius): 45.25\n0. Go Back",
          {"04003200"}, 2},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         reset_output();
@@ -345,6 +360,7 @@ TEST_F(DebugMenu, AFailedSystemTemperatureEndsTheConsoleOnlyFromTheFirstDebugMen
 {
     const std::string wrong = "\nError: got a response length of 14 but expected to receive 10, "
                               "'Get System Temperature'\n";
+    // clang-format off
     const struct {
         const char *typed;
         Bytes answer;
@@ -357,6 +373,7 @@ TEST_F(DebugMenu, AFailedSystemTemperatureEndsTheConsoleOnlyFromTheFirstDebugMen
         {"3\n0\n2\n0\n14\n", reply(50, f32s(1, 4)), 1, wrong},
         {"15\n0\n14\n", {}, 1, "recieved CmdId = 0, cmd(50) expected\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         msg_buf.fill(0);
@@ -389,9 +406,9 @@ TEST_F(DebugMenu, GoingBackAndForthBetweenMenusStillReturnsToTheMainMenu)
 
 TEST_F(DebugMenu, EndOfInputAtAnyPromptSendsNothingAndEndsTheConsole)
 {
-    for (const char *typed : {"4\n", "4\n7\n", "4\n10\n", "4\n11\n", "4\n1\n6\n1f\n",
-                              "4\n3\n5\n2\n1,10\n", "4\n3\n5\n2\n1,", "4\n3\n7\n", "4\n2\n4\n", "4\n4\n1\n",
-                              "4\n1\n0\n", "4\n15\n", "4\n15\n1\n", "4\n15\nx\n", "4\n16\n"}) {
+    for (const char *typed : {"4\n", "4\n7\n", "4\n10\n", "4\n11\n", "4\n1\n6\n1f\n", "4\n3\n5\n2\n1,10\n",
+                              "4\n3\n5\n2\n1,", "4\n3\n7\n", "4\n2\n4\n", "4\n4\n1\n", "4\n1\n0\n", "4\n15\n",
+                              "4\n15\n1\n", "4\n15\nx\n", "4\n16\n"}) {
         SCOPED_TRACE(typed);
         input(typed);
         reset_output();
@@ -407,6 +424,7 @@ TEST_F(DebugMenu, EndOfInputAtAnyPromptSendsNothingAndEndsTheConsole)
 
 TEST_F(DebugMenu, XadcMenuRunsOnlyItsFixedCommands)
 {
+    // clang-format off
     const struct {
         const char *name;
         const char *typed;
@@ -421,6 +439,7 @@ TEST_F(DebugMenu, XadcMenuRunsOnlyItsFixedCommands)
         {"numbers far out", "-2147483648\n2147483647\n0\n",
          {XADC_LIST, xadc_one("-2147483649"), XADC_LIST, xadc_one("2147483646"), XADC_LIST}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         shell_log().clear();

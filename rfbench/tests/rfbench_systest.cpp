@@ -1,5 +1,6 @@
 // The console in the simulated instrument: standard input in, exact output,
 // the bytes on /dev/sweeploop and the plot file out.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,15 @@ struct DevEvent {
 std::vector<DevEvent> device_log(const simtest::Result &r)
 {
     std::vector<DevEvent> out;
-    for (const auto &line : simtest::lines(r.record("sweeploop.log"))) {
-        auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
-        if (c != std::string::npos)
-            out.push_back({line.substr(b + 1, c - b - 1), line.substr(c + 1)});
-    }
+    for (const auto &row : simtest::rows(r.record("sweeploop.log")))
+        if (row.size() >= 4)
+            out.push_back({row[2], row[3]});
     return out;
 }
 
 std::vector<std::string> writes(const simtest::Result &r)
 {
-    std::vector<std::string> out;
-    for (const auto &e : device_log(r))
-        if (e.event == "w")
-            out.push_back(e.hex);
-    return out;
+    return simtest::pick(r.record("sweeploop.log"), 2, "w", 3);
 }
 
 unsigned byte_at(const std::string &hex, size_t i)
@@ -168,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: got a response length of 8 but expected to receive 7, 'RF Atten' "
                    "Failed to query parameter\n\n"},
                   {"04004b00", "04004d00", "04004f00", "04005c00", "04005200"}},
+        // Five bytes: the CmdId's high byte is missing and counts as 0.
+        FaultCase{
+            "ShortReply",
+            "sweeploop.wronglength 75 -1\n",
+            "3\n5\n",
+            {std::string("recieved CmdId = 75, cmd(75) expected\n"
+                         "Error: got a response length of 5 but expected to receive 22, 'Start/Stop freq' "
+                         "Failed to query parameter\n\n") +
+             MAIN_MENU},
+            {"04004b00"}},
         FaultCase{"UnrelatedFirst",
                   "sweeploop.unrelated 77 4\n",
                   "3\n5\n",

@@ -1,5 +1,5 @@
-// The console's functions against a socketpair whose far end plays the
-// sweep loop driver, with the console's streams on memory files.
+// The console's functions against the fake sweep loop driver, with the
+// console's streams on memory files.
 #include "console_fixture.h"
 
 using namespace console_test;
@@ -146,6 +146,16 @@ TEST_F(Console, QueryChecksTheReplyLength)
     lying.pop_back();
     queue(lying);
     EXPECT_EQ(query_param(4, &v), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"04005200"});
+
+    // A reply too short for its CmdId's high byte is still the reply, and
+    // fails at once on its length.
+    reset_output();
+    queue(Bytes{5, 0, 3, 0, 75});
+    EXPECT_EQ(query_param(0, &v), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"04004b00"});
+    EXPECT_EQ(output(), "recieved CmdId = 75, cmd(75) expected\n"
+                        "Error: got a response length of 5 but expected to receive 22, 'Start/Stop freq' ");
 
     EXPECT_EQ(query_param(11, &v), 0);
     EXPECT_EQ(query_param(0, nullptr), 0);
@@ -200,8 +210,7 @@ TEST_F(Console, ParameterStatusStopsAtTheFirstFailedRow)
 
 TEST_F(Console, SendFailureIsReportedOnlyInDebugMode)
 {
-    close(driver);
-    driver = -1;
+    sweep_loop.hang_up();
     EXPECT_EQ(send_command(70), 0);
     EXPECT_EQ(output(), "");
     debug_messages = true;
@@ -226,6 +235,7 @@ TEST_F(Console, SweepStopsAfterTheLastDisplayPointAndWritesTheWholeMessage)
     }
     EXPECT_EQ(plot(), expect_plot);
     EXPECT_EQ(output(), expect_out);
+    EXPECT_EQ(unread(), 1u);
 }
 
 TEST_F(Console, SweepEndsAtTheChangedDisplayPointCount)
@@ -238,6 +248,7 @@ TEST_F(Console, SweepEndsAtTheChangedDisplayPointCount)
     EXPECT_EQ(sweep_once(), 1);
     EXPECT_EQ(sent(), (std::vector<std::string>{"04004600", "04004700", "04004700"}));
     EXPECT_EQ(plot(), "# Point Amplitude\n95 -195\n96 -196\n97 -197\n98 -198\n99 -199\n100 -200\n");
+    EXPECT_EQ(unread(), 1u);
 }
 
 TEST_F(Console, SweepSkipsBadDataAndShowsTextMessages)
@@ -280,9 +291,7 @@ TEST_F(Console, SweepEndsAtAnInvalidTotalLength)
         EXPECT_EQ(output(), "Going to request sweep from sweep loop...\nError: total length is invalid\n");
         EXPECT_EQ(plot(), "# Point Amplitude\n");
         EXPECT_EQ(sent(), (std::vector<std::string>{"04004600", "04004700"}));
-        uint8_t drop[8192];
-        while (read(sweep_loop_fd(), drop, sizeof drop) > 0) {
-        }
+        EXPECT_EQ(unread(), 1u);
     }
 }
 
@@ -313,8 +322,7 @@ TEST_F(Console, SweepFailuresEndTheConsole)
     EXPECT_EQ(sent(), std::vector<std::string>{"04004600"}); // and no stop
 
     reset_output();
-    close(driver);
-    driver = -1;
+    sweep_loop.hang_up();
     EXPECT_EQ(sweep_once(), 0);
     EXPECT_EQ(output(), "Going to request sweep from sweep loop...\nFailed to start sweep!\n");
 }

@@ -1,6 +1,7 @@
 // uplinkcheck in the simulated instrument, under faketime (x120: a minute
 // is half a second). The scripted ping answers, the syslog records, and the
 // reboot calls, with the times the fakes saw in faked seconds.
+#include "records.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,15 @@ std::vector<std::string> messages(const simtest::Result &r)
 {
     std::vector<std::string> out;
     std::string pid;
-    for (auto &line : simtest::lines(r.record("syslog.log"))) {
-        auto f = line.find('\t'), g = line.find('\t', f + 1), h = line.find('\t', g + 1);
-        EXPECT_EQ(line.substr(0, 7), "daemon.") << line;
-        EXPECT_EQ(line.substr(f + 1, g - f - 1), "uplinkcheck") << line;
+    for (const auto &s : simtest::syslog_rows(r.record("syslog.log"))) {
+        EXPECT_EQ(s.facility, "daemon") << s.text;
+        EXPECT_EQ(s.ident, "uplinkcheck") << s.text;
         if (pid.empty())
-            pid = line.substr(g + 1, h - g - 1);
-        EXPECT_EQ(line.substr(g + 1, h - g - 1), pid) << line;
-        out.push_back(line.substr(7, f - 7) + " " + line.substr(h + 1));
+            pid = s.pid;
+        EXPECT_EQ(s.pid, pid) << s.text;
+        out.push_back(s.level + " " + s.text);
         // Every message also went to standard error.
-        std::string copy = "uplinkcheck[" + pid + "]: " + line.substr(h + 1) + "\n";
+        std::string copy = "uplinkcheck[" + pid + "]: " + s.text + "\n";
         EXPECT_NE(r.err.find(copy), std::string::npos) << copy;
     }
     return out;
@@ -54,13 +54,13 @@ std::vector<std::string> messages(const simtest::Result &r)
 std::vector<double> times(const std::string &record)
 {
     std::vector<double> out;
-    for (auto &line : simtest::lines(record))
-        out.push_back(std::atof(line.c_str()));
+    for (const auto &row : simtest::rows(record))
+        out.push_back(std::atof(simtest::field(row, 0).c_str()));
     return out;
 }
 
-const std::string kFailed = "err ping failed", kOk = "debug ping succeeded",
-                  kLost = "err modem connection lost, rebooting";
+const std::string PING_FAILED = "err ping failed", PING_OK = "debug ping succeeded",
+                  LINK_LOST = "err modem connection lost, rebooting";
 
 TEST(Uplinkcheck, RebootsOnTheSixthFailureInARowAndAtEveryFurtherOne)
 {
@@ -74,11 +74,11 @@ TEST(Uplinkcheck, RebootsOnTheSixthFailureInARowAndAtEveryFurtherOne)
 
     std::vector<std::string> want = {"notice Starting Modem Watchdog"};
     for (int i = 0; i < 5; i++)
-        want.push_back(kFailed);
-    want.push_back(kOk);
+        want.push_back(PING_FAILED);
+    want.push_back(PING_OK);
     for (int i = 0; i < 5; i++)
-        want.push_back(kFailed);
-    want.insert(want.end(), {kFailed, kLost, kFailed, kLost, kOk});
+        want.push_back(PING_FAILED);
+    want.insert(want.end(), {PING_FAILED, LINK_LOST, PING_FAILED, LINK_LOST, PING_OK});
     EXPECT_EQ(messages(r), want);
 
     auto pings = times(r.record("ping.log"));
@@ -98,8 +98,8 @@ TEST(Uplinkcheck, RebootsOnTheSixthFailureInARowAndAtEveryFurtherOne)
     ASSERT_EQ(reboots.size(), 2u);
     EXPECT_TRUE(reboots[0] > pings[11] && reboots[0] < pings[12]);
     EXPECT_TRUE(reboots[1] > pings[12] && reboots[1] < pings[13]);
-    for (auto &line : simtest::lines(r.record("reboot.log")))
-        EXPECT_EQ(line.substr(line.find('\t')), "\t/usr/sbin/reboot\t") << line;
+    for (const auto &row : simtest::rows(r.record("reboot.log")))
+        EXPECT_EQ(simtest::Row(row.begin() + 1, row.end()), (simtest::Row{"/usr/sbin/reboot", ""}));
 }
 
 TEST(Uplinkcheck, AMissingPingCommandIsAFailure)
@@ -108,8 +108,8 @@ TEST(Uplinkcheck, AMissingPingCommandIsAFailure)
     EXPECT_EQ(simtest::lines(r.out).back(), "killed");
     std::vector<std::string> want = {"notice Starting Modem Watchdog"};
     for (int i = 0; i < 6; i++)
-        want.push_back(kFailed);
-    want.push_back(kLost);
+        want.push_back(PING_FAILED);
+    want.push_back(LINK_LOST);
     EXPECT_EQ(messages(r), want);
     EXPECT_FALSE(r.has_record("ping.log"));
     EXPECT_NE(r.err.find("ping: not found"), std::string::npos) << r.err;
@@ -122,8 +122,8 @@ TEST(Uplinkcheck, WorksWithTheSystemsOwnPingOverTheModemLink)
     // with the link down it finds the network unreachable (status 2).
     auto r = run_until(1 + 3, "ping.real dns.google\nping fail ok fail\n");
     EXPECT_EQ(simtest::lines(r.out).back(), "killed");
-    EXPECT_EQ(messages(r),
-              (std::vector<std::string>{"notice Starting Modem Watchdog", kFailed, kOk, kFailed}));
+    EXPECT_EQ(messages(r), (std::vector<std::string>{"notice Starting Modem Watchdog", PING_FAILED, PING_OK,
+                                                     PING_FAILED}));
     EXPECT_NE(r.out.find("3 packets transmitted, 3 received"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Network is unreachable"), std::string::npos) << r.err;
     EXPECT_FALSE(r.has_record("reboot.log"));

@@ -20,7 +20,7 @@ std::vector<std::string> g_seen;
 int fake_shell(const char *command)
 {
     g_seen.push_back(std::string("$ ") + command);
-    if (std::string(command) != kPingCommand)
+    if (std::string(command) != PING_COMMAND)
         return 0;
     EXPECT_FALSE(g_ping_statuses.empty()) << "more pings than scripted";
     int status = g_ping_statuses.empty() ? 0 : g_ping_statuses.front();
@@ -35,8 +35,8 @@ void fake_log(int priority, const char *message)
     g_seen.push_back(std::string(level) + ": " + message);
 }
 
-const Uplink kIo{fake_shell, fake_log};
-constexpr int kFail = 1 << 8; // exit status 1, as system() reports it
+const Uplink FAKE_IO{fake_shell, fake_log};
+constexpr int PING_FAILS = 1 << 8; // exit status 1, as system() reports it
 
 // Runs one check per scripted ping from a count of 0; returns the counts.
 std::vector<int> checks(std::deque<int> statuses)
@@ -46,33 +46,34 @@ std::vector<int> checks(std::deque<int> statuses)
     std::vector<int> counts;
     int failCount = 0;
     while (!g_ping_statuses.empty())
-        counts.push_back(failCount = check_link(failCount, kIo));
+        counts.push_back(failCount = check_link(failCount, FAKE_IO));
     return counts;
 }
 
-const std::string kPing = std::string("$ ") + kPingCommand;
+const std::string PING_LINE = std::string("$ ") + PING_COMMAND;
 
 TEST(CheckLink, FiveFailuresThenASuccessStartTheCountAgain)
 {
-    auto counts = checks({kFail, kFail, kFail, kFail, kFail, 0, kFail});
+    auto counts = checks({PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, 0, PING_FAILS});
     EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 0, 1}));
     std::vector<std::string> want;
     for (int i = 0; i < 5; i++)
-        want.insert(want.end(), {kPing, "err: ping failed"});
-    want.insert(want.end(), {kPing, "debug: ping succeeded", kPing, "err: ping failed"});
+        want.insert(want.end(), {PING_LINE, "err: ping failed"});
+    want.insert(want.end(), {PING_LINE, "debug: ping succeeded", PING_LINE, "err: ping failed"});
     EXPECT_EQ(g_seen, want);
 }
 
 TEST(CheckLink, TheSixthFailureInARowRebootsAndSoDoesEveryFurtherOne)
 {
-    auto counts = checks({kFail, kFail, kFail, kFail, kFail, kFail, kFail, 0});
+    auto counts =
+        checks({PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, PING_FAILS, 0});
     EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 0}));
-    std::vector<std::string> reboot = {kPing, "err: ping failed", "err: modem connection lost, rebooting",
+    std::vector<std::string> reboot = {PING_LINE, "err: ping failed", "err: modem connection lost, rebooting",
                                        "$ reboot"};
     std::vector<std::string> tail(g_seen.begin() + 10, g_seen.end());
     std::vector<std::string> want = reboot;
     want.insert(want.end(), reboot.begin(), reboot.end());
-    want.insert(want.end(), {kPing, "debug: ping succeeded"});
+    want.insert(want.end(), {PING_LINE, "debug: ping succeeded"});
     EXPECT_EQ(tail, want);
     EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), "$ reboot"), 2);
 }
@@ -92,8 +93,8 @@ TEST(CheckLink, EveryNonZeroShellStatusIsAFailedPing)
     for (const auto &c : cases) {
         g_ping_statuses = {c.status};
         g_seen.clear();
-        EXPECT_EQ(check_link(5, kIo), 6) << c.what;
-        EXPECT_EQ(g_seen, (std::vector<std::string>{kPing, "err: ping failed",
+        EXPECT_EQ(check_link(5, FAKE_IO), 6) << c.what;
+        EXPECT_EQ(g_seen, (std::vector<std::string>{PING_LINE, "err: ping failed",
                                                     "err: modem connection lost, rebooting", "$ reboot"}))
             << c.what;
     }
