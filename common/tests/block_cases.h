@@ -18,6 +18,7 @@ struct BlockCase {
 
 using namespace std::string_literals;
 
+// clang-format off
 inline const BlockCase BLOCK_CASES[] = {
     {"Hello", "#15hello\n", 0, "hello\n", "", 0, 5, ""},
     {"MarkerPrintable", "x15hello\n", -1, "", "Block data format error: 'x' is not '#'\n", -1, 0,
@@ -41,3 +42,4 @@ inline const BlockCase BLOCK_CASES[] = {
     {"DataEndsWithTheReply", "#13abc", 0, "abc\n", "", 0, 3, ""},
     {"NineDigits", "#9000000002ab\n", 0, "ab\n", "", 0, 2, ""},
 };
+// clang-format on

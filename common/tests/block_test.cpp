@@ -14,6 +14,7 @@ TEST(Block, LengthOfLengthIsOneDecimalDigit)
 
 TEST(Block, DecimalTextForms)
 {
+    // clang-format off
     struct Case {
         std::string_view text;
         bool ok;
@@ -39,6 +40,7 @@ TEST(Block, DecimalTextForms)
         {"x5", false, 0},
         {std::string_view("\0" "5", 2), false, 0},
     };
+    // clang-format on
     for (const auto &c : cases) {
         int32_t v = -12345;
         EXPECT_EQ(block::parse_decimal(c.text, v), c.ok) << c.text;

@@ -12,7 +12,8 @@
 using testing::HasSubstr;
 using testing::Not;
 
-namespace {
+namespace
+{
 
 const std::string IDENTITY = "file /opt/korvane/data/identity/model KV-3000\\n\n"
                              "file /opt/korvane/data/identity/serial/external SN-RFSIM\\n\n"
@@ -21,7 +22,10 @@ const std::string IDENTITY = "file /opt/korvane/data/identity/model KV-3000\\n\n
 // Only loopback: the address list is empty and the reply ends in a comma.
 const std::string OWN_REPLY = "rfsim,KV-3000,SN-RFSIM,02:52:46:00:00:01,2.4.1,";
 
-std::string programPath() { return simtest::program("peerbeacon"); }
+std::string programPath()
+{
+    return simtest::program("peerbeacon");
+}
 
 // The command that runs peerbeacon in a shell, and the shell helpers the
 // cases share: bound PORTHEX and joined wait (bounded) until the responder's
@@ -29,7 +33,8 @@ std::string programPath() { return simtest::program("peerbeacon"); }
 std::string prelude()
 {
     std::string run = simtest::arm_mode() ? "qemu-arm -L /usr/arm-linux-gnueabihf " : "";
-    return "P='" + run + programPath() + "'; PROBE='/usr/bin/python3 " PB_PROBE "';"
+    return "P='" + run + programPath() +
+           "'; PROBE='/usr/bin/python3 " PB_PROBE "';"
            "bound() { i=0; while [ $i -lt 200 ]; do grep -q \":$1 \" /proc/net/udp && return 0;"
            " sleep 0.025; i=$((i+1)); done; return 1; };"
            "joined() { i=0; while [ $i -lt 200 ]; do grep -q 01C8FFEF /proc/net/igmp && return 0;"
@@ -60,6 +65,7 @@ std::string usageText(const std::string &prog)
 
 TEST(PeerbeaconCommandLine, UsageAndOptionErrors)
 {
+    // clang-format off
     struct {
         std::string args, err;
         int status;
@@ -71,6 +77,7 @@ TEST(PeerbeaconCommandLine, UsageAndOptionErrors)
         {"-x -h", ": invalid option -- 'x'\n", 1},
         {"-s -w", ": option requires an argument -- 'w'\n", 1},
     };
+    // clang-format on
     std::string script;
     for (auto &c : cases)
         script += "echo \"== " + c.args + "\" >&2; $P " + c.args + "; echo \"rc=$?\" >&2;";
@@ -109,17 +116,18 @@ TEST(PeerbeaconLoopback, TheClientFindsTheInstrumentsOwnResponderOnBothChannels)
 
 TEST(PeerbeaconLoopback, RepliesGoByUnicastToTheReplyPortFromTheRequestPort)
 {
-    auto r = sh("$P -s & pid=$!; bound 2A19; joined;"
-                "echo '== broadcast channel from port 5000';"
-                "$PROBE send --from 5000 --listen 10778 --wait 0.7 127.0.0.1 10777 'KORVANE_REQUEST_ID\\x00';"
-                "echo '== broadcast address';"
-                "$PROBE send --listen 10778 --wait 0.7 255.255.255.255 10777 'KORVANE_REQUEST_ID';"
-                "echo '== multicast channel from port 5001';"
-                "$PROBE send --from 5001 --listen 10878 --wait 0.7 239.255.200.1 10877 'korvane_request_id\\x00';"
-                "echo '== no requests';"
-                "$PROBE send --listen 10778 --wait 0.5 127.0.0.1 10777 'KORVANE_REQUEST_ID\\n';"
-                "$PROBE send --listen 10878 --wait 0.5 239.255.200.1 10877 'hello';"
-                "kill $pid");
+    auto r =
+        sh("$P -s & pid=$!; bound 2A19; joined;"
+           "echo '== broadcast channel from port 5000';"
+           "$PROBE send --from 5000 --listen 10778 --wait 0.7 127.0.0.1 10777 'KORVANE_REQUEST_ID\\x00';"
+           "echo '== broadcast address';"
+           "$PROBE send --listen 10778 --wait 0.7 255.255.255.255 10777 'KORVANE_REQUEST_ID';"
+           "echo '== multicast channel from port 5001';"
+           "$PROBE send --from 5001 --listen 10878 --wait 0.7 239.255.200.1 10877 'korvane_request_id\\x00';"
+           "echo '== no requests';"
+           "$PROBE send --listen 10778 --wait 0.5 127.0.0.1 10777 'KORVANE_REQUEST_ID\\n';"
+           "$PROBE send --listen 10878 --wait 0.5 239.255.200.1 10877 'hello';"
+           "kill $pid");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "== broadcast channel from port 5000\n"
                      "10778 127.0.0.1:10777 -> 127.0.0.1: " +
@@ -217,18 +225,19 @@ TEST(PeerbeaconLan, TheClientFindsEveryNeighbourTwiceAndFarSendersGetNothing)
     for (int k = 1; k <= 3; k++) {
         std::string nb = "nb" + std::to_string(k);
         std::string last = std::string(1, static_cast<char>('a' + k)); // 10 + k in hex
-        std::string reply = nb + ",KV-3000,SN-" + nb + ",02:52:46:4d:00:0" + last + ",1.0-" + nb + ",10.77.0.1" +
-                            std::to_string(k) + ",fe80::52:46ff:fe4d:" + last;
+        std::string reply = nb + ",KV-3000,SN-" + nb + ",02:52:46:4d:00:0" + last + ",1.0-" + nb +
+                            ",10.77.0.1" + std::to_string(k) + ",fe80::52:46ff:fe4d:" + last;
         EXPECT_EQ(std::count(found.begin(), found.end(), reply), 2) << reply << "\n" << r.out;
     }
     std::string rest(r.out.substr(r.out.find("== near")));
-    EXPECT_EQ(rest, "== near\n"
-                    "10778 10.77.0.11:10777 -> 10.77.0.50: nb1,KV-3000,SN-nb1,02:52:46:4d:00:0b,1.0-nb1,10.77.0.11,"
-                    "fe80::52:46ff:fe4d:b\n"
-                    "== far reaches the instrument\n"
-                    "10778 10.77.0.1:10777 -> 10.99.0.2: heard\n"
-                    "== far\n"
-                    "rc=0\n");
+    EXPECT_EQ(rest,
+              "== near\n"
+              "10778 10.77.0.11:10777 -> 10.77.0.50: nb1,KV-3000,SN-nb1,02:52:46:4d:00:0b,1.0-nb1,10.77.0.11,"
+              "fe80::52:46ff:fe4d:b\n"
+              "== far reaches the instrument\n"
+              "10778 10.77.0.1:10777 -> 10.99.0.2: heard\n"
+              "== far\n"
+              "rc=0\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -238,33 +247,38 @@ TEST(PeerbeaconTwoLinks, AForgedRequestOverTheSecondLinkGetsNothingAndTheLanHost
     // and a second link (wan0, 192.168.50.1/24) to a host that forges near's
     // address. The instrument does not filter by reverse path, so the forged
     // requests reach the responder: the responder itself must drop them.
-    std::string scenario = IDENTITY + "peerbeacon.bin " + programPath() + "\npeerbeacon.host near 10.77.0.50/24\n";
-    auto r = sh("unshare --net sleep 60 & wan=$!;"
-                "i=0; while [ \"$(readlink /proc/$wan/ns/net)\" = \"$(readlink /proc/self/ns/net)\" ] && [ $i -lt 200 ];"
-                " do sleep 0.025; i=$((i+1)); done;"
-                "ip link add wan0 type veth peer name eth0 netns $wan;"
-                "echo 1 > /proc/sys/net/ipv6/conf/wan0/disable_ipv6;"
-                "ip addr add 192.168.50.1/24 dev wan0; ip link set wan0 up;"
-                "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.wan0.rp_filter=0;"
-                "nsenter -t $wan -n sh -ec 'ip link set lo up; ip addr add 192.168.50.2/24 dev eth0;"
-                " ip addr add 10.77.0.50/32 dev eth0; ip link set eth0 up;"
-                " ip route replace 192.168.50.1/32 dev eth0 src 10.77.0.50';"
-                "nearbound() { i=0; while [ $i -lt 200 ]; do rfsim-host near grep -q \":$1 \" /proc/net/udp && return 0;"
-                " sleep 0.025; i=$((i+1)); done; return 1; };"
-                // near listens on its reply ports while the forger sends.
-                "forge() { rfsim-host near $PROBE send --listen 10778 --listen 10878 --wait 2 127.0.0.1 9 x & n=$!;"
-                " nearbound 2A1A; nearbound 2A7E;"
-                " for k in 1 2 3 4 5; do nsenter -t $wan -n $PROBE send --wait 0 192.168.50.1 10777 'KORVANE_REQUEST_ID';"
-                " nsenter -t $wan -n $PROBE send --wait 0 192.168.50.1 10877 'KORVANE_REQUEST_ID'; done;"
-                " wait $n; };"
-                "echo '== a naive answerer';"
-                "$PROBE answer 10777 10778 0 'heard' & bound 2A19; forge;"
-                "echo '== the responder';"
-                "$P -s & pid=$!; bound 2A19; forge;"
-                "echo '== near itself';"
-                "rfsim-host near $PROBE send --listen 10778 --wait 0.7 10.77.0.1 10777 'KORVANE_REQUEST_ID';"
-                "kill $pid $wan",
-                scenario);
+    std::string scenario =
+        IDENTITY + "peerbeacon.bin " + programPath() + "\npeerbeacon.host near 10.77.0.50/24\n";
+    auto r = sh(
+        "unshare --net sleep 60 & wan=$!;"
+        "i=0; while [ \"$(readlink /proc/$wan/ns/net)\" = \"$(readlink /proc/self/ns/net)\" ] && [ $i -lt "
+        "200 ];"
+        " do sleep 0.025; i=$((i+1)); done;"
+        "ip link add wan0 type veth peer name eth0 netns $wan;"
+        "echo 1 > /proc/sys/net/ipv6/conf/wan0/disable_ipv6;"
+        "ip addr add 192.168.50.1/24 dev wan0; ip link set wan0 up;"
+        "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.wan0.rp_filter=0;"
+        "nsenter -t $wan -n sh -ec 'ip link set lo up; ip addr add 192.168.50.2/24 dev eth0;"
+        " ip addr add 10.77.0.50/32 dev eth0; ip link set eth0 up;"
+        " ip route replace 192.168.50.1/32 dev eth0 src 10.77.0.50';"
+        "nearbound() { i=0; while [ $i -lt 200 ]; do rfsim-host near grep -q \":$1 \" /proc/net/udp && "
+        "return 0;"
+        " sleep 0.025; i=$((i+1)); done; return 1; };"
+        // near listens on its reply ports while the forger sends.
+        "forge() { rfsim-host near $PROBE send --listen 10778 --listen 10878 --wait 2 127.0.0.1 9 x & n=$!;"
+        " nearbound 2A1A; nearbound 2A7E;"
+        " for k in 1 2 3 4 5; do nsenter -t $wan -n $PROBE send --wait 0 192.168.50.1 10777 "
+        "'KORVANE_REQUEST_ID';"
+        " nsenter -t $wan -n $PROBE send --wait 0 192.168.50.1 10877 'KORVANE_REQUEST_ID'; done;"
+        " wait $n; };"
+        "echo '== a naive answerer';"
+        "$PROBE answer 10777 10778 0 'heard' & bound 2A19; forge;"
+        "echo '== the responder';"
+        "$P -s & pid=$!; bound 2A19; forge;"
+        "echo '== near itself';"
+        "rfsim-host near $PROBE send --listen 10778 --wait 0.7 10.77.0.1 10777 'KORVANE_REQUEST_ID';"
+        "kill $pid $wan",
+        scenario);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "== a naive answerer\n"
                      "10778 10.77.0.1:10777 -> 10.77.0.50: heard\n"

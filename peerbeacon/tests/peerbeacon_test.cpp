@@ -26,7 +26,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-namespace {
+namespace
+{
 
 std::string tempFile(const std::string &content)
 {
@@ -152,6 +153,7 @@ Datagram receive(int s, int waitMs = 1000)
 
 TEST(TrimAppendedToken, RemovesOneTrailingTokenOnly)
 {
+    // clang-format off
     struct {
         const char *in;
         char token;
@@ -160,6 +162,7 @@ TEST(TrimAppendedToken, RemovesOneTrailingTokenOnly)
         {"abc\n", '\n', "abc"},   {"abc\n\n", '\n', "abc\n"}, {"abc\r\n", '\n', "abc\r"}, {"abc", '\n', "abc"},
         {"", '\n', ""},           {"\n", '\n', ""},           {"a,b,", ',', "a,b"},       {"a\nb", '\n', "a\nb"},
     };
+    // clang-format on
     for (auto &c : cases) {
         char buf[16] = {};
         std::strcpy(buf, c.in);
@@ -170,6 +173,7 @@ TEST(TrimAppendedToken, RemovesOneTrailingTokenOnly)
 
 TEST(ReadFileContents, ReadsTheTextWithoutOneTrailingNewlineAndKeepsItsZero)
 {
+    // clang-format off
     struct {
         const char *name;
         std::string content;
@@ -187,6 +191,7 @@ TEST(ReadFileContents, ReadsTheTextWithoutOneTrailingNewlineAndKeepsItsZero)
         {"longer than the field", "ABCDEFGHIJKL\n", 8, "ABCDEFG", 7},
         {"newline at the cut", "ABCDEFG\n", 8, "ABCDEFG", 7},
     };
+    // clang-format on
     for (auto &c : cases) {
         std::string path = tempFile(c.content);
         char dest[257];
@@ -209,6 +214,7 @@ TEST(ReadFileContents, MissingFileIsReportedAndLeavesTheFieldAlone)
 
 TEST(IsRequest, MatchesTheTokenAndItsZeroByteWithoutRegardToCase)
 {
+    // clang-format off
     struct {
         std::string datagram;
         bool request;
@@ -224,6 +230,7 @@ TEST(IsRequest, MatchesTheTokenAndItsZeroByteWithoutRegardToCase)
         {"KORVANE-REQUEST-ID", false},
         {"", false},
     };
+    // clang-format on
     for (auto &c : cases) {
         char buf[DATAGRAM_SIZE] = {};
         std::memcpy(buf, c.datagram.data(), c.datagram.size());
@@ -282,6 +289,7 @@ TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopba
         .add("eth1", "10.1.0.1", "255.255.255.0")
         .add("wlan0", "10.0.0.5", "255.255.0.0", 0) // down
         .add("ppp0", "100.64.0.2", "255.255.255.255", IFF_UP | IFF_POINTOPOINT, "100.64.0.1");
+    // clang-format off
     struct {
         const char *link;
         const char *sender;
@@ -310,15 +318,18 @@ TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopba
         {nullptr, "127.0.0.1", true},
         {nullptr, "192.168.1.77", false},
     };
+    // clang-format on
     for (auto &c : cases) {
         in_addr a{};
         inet_aton(c.sender, &a);
-        EXPECT_EQ(senderOnLink(ifs.list(), c.link, a), c.answered) << (c.link ? c.link : "(unknown)") << " " << c.sender;
+        EXPECT_EQ(senderOnLink(ifs.list(), c.link, a), c.answered)
+            << (c.link ? c.link : "(unknown)") << " " << c.sender;
     }
 }
 
 TEST(ParseWaitMs, SecondsAsStrtolReadsThemLimitedToInt32)
 {
+    // clang-format off
     struct {
         const char *text;
         int32_t ms;
@@ -328,6 +339,7 @@ TEST(ParseWaitMs, SecondsAsStrtolReadsThemLimitedToInt32)
         {"2147483", 2147483000}, {"2147484", INT32_MAX}, {"99999999999999999999999", INT32_MAX},
         {"-2147483", -2147483000}, {"-99999999999", INT32_MIN},
     };
+    // clang-format on
     for (auto &c : cases)
         EXPECT_EQ(parseWaitMs(c.text), c.ms) << c.text;
 }
@@ -402,12 +414,14 @@ TEST(SendRequest, SendsTheNineteenBytes)
 TEST(SendRequestDeathTest, AnInvalidAddressEndsTheClient)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
-    EXPECT_EXIT(sendRequest(s, 10777, "300.1.2.3"), testing::ExitedWithCode(1), "^Invalid IP address: 300.1.2.3\n$");
+    EXPECT_EXIT(sendRequest(s, 10777, "300.1.2.3"), testing::ExitedWithCode(1),
+                "^Invalid IP address: 300.1.2.3\n$");
     close(s);
 }
 
 TEST(PrintReply, PrintsEachDatagramAsOneLineCutWithinTheBuffer)
 {
+    // clang-format off
     struct {
         std::string datagram;
         std::string line;
@@ -418,6 +432,7 @@ TEST(PrintReply, PrintsEachDatagramAsOneLineCutWithinTheBuffer)
         {std::string(3000, 'x'), std::string(2047, 'x') + "\n"},
         {std::string(2048, 'y'), std::string(2047, 'y') + "\n"},
     };
+    // clang-format on
     int port, senderPort;
     int s = loopbackSocket(&port);
     int sender = loopbackSocket(&senderPort);

@@ -30,7 +30,10 @@ struct Case {
 
 // libfaketime cannot reach a program run by qemu-arm: there the waits are
 // taken in real time.
-static std::string faketime(const std::string &spec) { return simtest::arm_mode() ? "" : spec; }
+static std::string faketime(const std::string &spec)
+{
+    return simtest::arm_mode() ? "" : spec;
+}
 
 // Cases that share a scenario run in one simulated instrument.
 static void run_cases(const std::vector<Case> &cases)
@@ -41,8 +44,9 @@ static void run_cases(const std::vector<Case> &cases)
         while (end < cases.size() && cases[end].scenario == cases[first].scenario &&
                cases[end].faketime == cases[first].faketime)
             inv.push_back({.args = cases[end++].args});
-        auto got = simtest::run_each("queryline",
-                                     {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)}, inv);
+        auto got = simtest::run_each(
+            "queryline", {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)},
+            inv);
         for (size_t i = first; i < end; i++) {
             const auto &c = cases[i];
             const auto &r = got[i - first];
@@ -58,6 +62,7 @@ TEST(Queryline, Replies)
 {
     std::string data = digits(1000);
     std::string line(600, 'x');
+    // clang-format off
     run_cases({
         {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, IDN, ""},
@@ -85,11 +90,13 @@ TEST(Queryline, Replies)
          line + "\n",
          ""},
     });
+    // clang-format on
 }
 
 TEST(Queryline, ServiceFaults)
 {
     const std::vector<std::string> trace = {"127.0.0.1", "9001", "TRACE:IQ:DATA?"};
+    // clang-format off
     run_cases({
         {"Refused", trace, "scpi.off\n", 255, "", "connect: Connection refused\n"},
         {"NoSuchHost", {"nohost.invalid", "9001", "*IDN?"}, "file /etc/nsswitch.conf hosts: files\\n\n", 255, "",
@@ -112,12 +119,14 @@ TEST(Queryline, ServiceFaults)
         {"StallDuringBody", trace, "scpi.trace.data " + digits(50) + "\nscpi.stall.after 30\n", 255,
          digits(50).substr(0, 26), "Recieve timeout\nEarly end of response:Read 26/50", "+0 x100"},
     });
+    // clang-format on
 }
 
 TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
 {
     std::string q = simtest::shell_program("queryline");
-    auto r = simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
+    auto r =
+        simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     std::vector<simtest::Row> events;
@@ -138,6 +147,7 @@ TEST(Queryline, PortsAndUsage)
     // Only port 9100 listens.
     const std::string scen = "scpi.off\nscpi.port 9100\n";
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
+    // clang-format off
     run_cases({
         {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, IDN, ""},
         {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, IDN, ""},
@@ -146,4 +156,5 @@ TEST(Queryline, PortsAndUsage)
         {"EmptyPort", {"127.0.0.1", "", "*IDN?"}, scen, 255, "", usage},
         {"PortWithoutNumber", {"127.0.0.1", "port", "*IDN?"}, scen, 255, "", usage},
     });
+    // clang-format on
 }

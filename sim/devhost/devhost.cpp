@@ -25,7 +25,10 @@ static std::vector<DeviceModel> &registry()
     return models;
 }
 
-DeviceRegistrar::DeviceRegistrar(const DeviceModel &m) { registry().push_back(m); }
+DeviceRegistrar::DeviceRegistrar(const DeviceModel &m)
+{
+    registry().push_back(m);
+}
 
 static Scenario g_scenario;
 static std::string g_records = ".";
@@ -42,7 +45,10 @@ static double mono()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double dev_now() { return mono() - g_start; }
+double dev_now()
+{
+    return mono() - g_start;
+}
 
 void dev_queue(DevFile &f, std::vector<uint8_t> bytes, double delay_s)
 {
@@ -70,7 +76,10 @@ std::string dev_hex(const uint8_t *p, size_t n)
     return s;
 }
 
-std::string dev_record_path(const char *name) { return g_records + "/" + name; }
+std::string dev_record_path(const char *name)
+{
+    return g_records + "/" + name;
+}
 
 void dev_record(const DeviceModel &m, int file_id, const char *event, const std::string &detail)
 {
@@ -83,7 +92,10 @@ void dev_record(const DeviceModel &m, int file_id, const char *event, const std:
     fflush(f);
 }
 
-static bool present(const DeviceModel &m) { return !m.present || m.present(); }
+static bool present(const DeviceModel &m)
+{
+    return !m.present || m.present();
+}
 
 static const DeviceModel *find_model(const char *path)
 {
@@ -127,7 +139,8 @@ static int dh_getattr(const char *path, struct stat *st, fuse_file_info *)
     return -ENOENT;
 }
 
-static int dh_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
+static int dh_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
+                      fuse_readdir_flags)
 {
     if (!is_dir(path))
         return -ENOENT;
@@ -176,9 +189,15 @@ static int dh_open(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-static int dh_create(const char *, mode_t, fuse_file_info *) { return -EACCES; }
+static int dh_create(const char *, mode_t, fuse_file_info *)
+{
+    return -EACCES;
+}
 
-static int dh_truncate(const char *path, off_t, fuse_file_info *) { return find_model(path) ? 0 : -ENOENT; }
+static int dh_truncate(const char *path, off_t, fuse_file_info *)
+{
+    return find_model(path) ? 0 : -ENOENT;
+}
 
 static int dh_read(const char *, char *buf, size_t size, off_t, fuse_file_info *fi)
 {
@@ -243,8 +262,14 @@ static int dh_release(const char *, fuse_file_info *fi)
     return 0;
 }
 
-static int dh_flush(const char *, fuse_file_info *) { return 0; }
-static int dh_fsync(const char *, int, fuse_file_info *) { return 0; }
+static int dh_flush(const char *, fuse_file_info *)
+{
+    return 0;
+}
+static int dh_fsync(const char *, int, fuse_file_info *)
+{
+    return 0;
+}
 
 // The kernel's first request: the mount is there and served.
 static void *dh_init(fuse_conn_info *, fuse_config *)

@@ -15,8 +15,8 @@
 
 struct Message {
     std::vector<uint8_t> bytes;
-    double ready_at = 0;  // seconds since start; a read before then gets 0 bytes
-    int empty_reads = 0;  // reads that find nothing before it is ready
+    double ready_at = 0; // seconds since start; a read before then gets 0 bytes
+    int empty_reads = 0; // reads that find nothing before it is ready
 };
 
 struct DevFile {
@@ -27,17 +27,17 @@ struct DevFile {
 };
 
 struct DeviceModel {
-    const char *path;          // relative to /dev, e.g. "sweeploop" or "a/b/value"
-    const char *record;        // record file name, e.g. "sweeploop.log"
+    const char *path;   // relative to /dev, e.g. "sweeploop" or "a/b/value"
+    const char *record; // record file name, e.g. "sweeploop.log"
     void (*init)(const Scenario &) = nullptr;
-    bool (*present)() = nullptr;                    // null: always there
-    int (*on_open)(DevFile &) = nullptr;            // 0 or -errno
+    bool (*present)() = nullptr;                                   // null: always there
+    int (*on_open)(DevFile &) = nullptr;                           // 0 or -errno
     int (*on_write)(DevFile &, const uint8_t *, size_t) = nullptr; // bytes taken or -errno
     int (*on_ioctl)(DevFile &, unsigned cmd) = nullptr;            // 0 or -errno
     // Called when a read finds nothing ready; may queue a message.
     void (*on_idle_read)(DevFile &) = nullptr;
     void (*on_release)(DevFile &) = nullptr;
-    void (*finish)() = nullptr;                     // at the end of the run
+    void (*finish)() = nullptr; // at the end of the run
 };
 
 struct DeviceRegistrar {

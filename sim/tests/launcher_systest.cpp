@@ -47,9 +47,9 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
 {
     // The host is shared with other runs, so the test looks for what this
     // run could leave behind rather than comparing whole trees.
-    const std::vector<std::string> sentinels = {"/usr/sbin/reboot", "/sbin/reboot", "/usr/bin/ping",
-                                                "/etc/init.d/enginehost", "/dev/mem", "/dev/ttyPS1",
-                                                "/dev/simecho", "/dev/log", "/dev/sweeploop"};
+    const std::vector<std::string> sentinels = {"/usr/sbin/reboot",       "/sbin/reboot", "/usr/bin/ping",
+                                                "/etc/init.d/enginehost", "/dev/mem",     "/dev/ttyPS1",
+                                                "/dev/simecho",           "/dev/log",     "/dev/sweeploop"};
     std::vector<std::string> before;
     for (auto &p : sentinels)
         before.push_back(link_or_size(p));
@@ -106,12 +106,13 @@ TEST(Launcher, MessageDeviceKeepsOneMessagePerWriteAndNeverBlocks)
 {
     // One open: two writes come back as two messages; then a read finds
     // nothing and returns 0 bytes at once.
-    auto r = simtest::run({.argv = {"python3", "-c",
-                                    "import os\n"
-                                    "fd = os.open('/dev/simecho', os.O_RDWR | os.O_SYNC)\n"
-                                    "os.write(fd, b'\\x04\\x00\\x46\\x00')\n"
-                                    "os.write(fd, b'abc\\r\\n')\n"
-                                    "print(os.read(fd, 4096).hex(), os.read(fd, 4096).hex(), len(os.read(fd, 4096)))\n"}});
+    auto r = simtest::run(
+        {.argv = {"python3", "-c",
+                  "import os\n"
+                  "fd = os.open('/dev/simecho', os.O_RDWR | os.O_SYNC)\n"
+                  "os.write(fd, b'\\x04\\x00\\x46\\x00')\n"
+                  "os.write(fd, b'abc\\r\\n')\n"
+                  "print(os.read(fd, 4096).hex(), os.read(fd, 4096).hex(), len(os.read(fd, 4096)))\n"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "04004600 6162630d0a 0\n");
     auto log = simtest::lines(r.record("simecho.log"));
@@ -133,16 +134,17 @@ TEST(Launcher, IoctlReachesTheDeviceModel)
 
 TEST(Launcher, MemMapsAtTheSlcrAndRecordsTheWrittenWord)
 {
-    auto r = simtest::run({.argv = {"python3", "-c",
-                                    "import mmap, os, struct\n"
-                                    "fd = os.open('/dev/mem', os.O_RDWR | os.O_SYNC)\n"
-                                    "m = mmap.mmap(fd, 0xFFF, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE, "
-                                    "offset=0xF8000000)\n"
-                                    "os.close(fd)\n"
-                                    "print(hex(struct.unpack_from('<I', m, 8)[0]))\n"
-                                    "struct.pack_into('<I', m, 0x10, 0xDF0D767B)\n"
-                                    "m.close()\n"},
-                           .scenario = "mem 0xF8000008 0xCAFE\nmem.watch 0xF8000008 12\n"});
+    auto r =
+        simtest::run({.argv = {"python3", "-c",
+                               "import mmap, os, struct\n"
+                               "fd = os.open('/dev/mem', os.O_RDWR | os.O_SYNC)\n"
+                               "m = mmap.mmap(fd, 0xFFF, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE, "
+                               "offset=0xF8000000)\n"
+                               "os.close(fd)\n"
+                               "print(hex(struct.unpack_from('<I', m, 8)[0]))\n"
+                               "struct.pack_into('<I', m, 0x10, 0xDF0D767B)\n"
+                               "m.close()\n"},
+                      .scenario = "mem 0xF8000008 0xCAFE\nmem.watch 0xF8000008 12\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0xcafe\n");
     EXPECT_EQ(r.record("mem.log"), "0xF8000008 0x0000CAFE\n0xF800000C 0x00000000\n0xF8000010 0xDF0D767B\n");
@@ -180,8 +182,9 @@ TEST(Launcher, SyslogRecordKeepsPriorityIdentAndPid)
 
 TEST(Launcher, ScenarioFilesAndStatusPassThrough)
 {
-    auto r = simtest::run({.argv = {"sh", "-c", "cat /opt/korvane/data/serial; test -e /etc/init.d/enginehost; exit 7"},
-                           .scenario = "file /opt/korvane/data/serial SN42\\n\nabsent /etc/init.d/enginehost\n"});
+    auto r = simtest::run(
+        {.argv = {"sh", "-c", "cat /opt/korvane/data/serial; test -e /etc/init.d/enginehost; exit 7"},
+         .scenario = "file /opt/korvane/data/serial SN42\\n\nabsent /etc/init.d/enginehost\n"});
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_EQ(r.out, "SN42\n");
 }
@@ -194,6 +197,7 @@ TEST(Launcher, RefusesABadScenarioBeforeAnythingRuns)
     struct Case {
         std::string scenario, message;
     };
+    // clang-format off
     const Case cases[] = {
         {"# a typo\nsweeploop.noreplay 87\n",
          ":2: unknown directive \"sweeploop.noreplay\" (did you mean sweeploop.noreply?)"},
@@ -206,6 +210,7 @@ TEST(Launcher, RefusesABadScenarioBeforeAnythingRuns)
         {"absent /usr/../proc/1\n", ":1: absent: /proc/1 is outside the simulated trees"},
         {"enginehost.log /var/../../etc2/x\n", ":1: enginehost.log: /etc2/x is outside the simulated trees"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         auto r = simtest::run({.argv = {"sh", "-c", "echo ran"}, .scenario = c.scenario});
         EXPECT_EQ(r.status, 1) << c.scenario;

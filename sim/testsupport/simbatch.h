@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace simtest {
+namespace simtest
+{
 
 struct Invocation {
     std::vector<std::string> args; // after the program name

@@ -13,7 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace simtest {
+namespace simtest
+{
 
 static std::string env_or(const char *name, const std::string &fallback)
 {
@@ -21,9 +22,15 @@ static std::string env_or(const char *name, const std::string &fallback)
     return v && *v ? std::string(v) : fallback;
 }
 
-bool arm_mode() { return !env_or("RF_SIM_ARM", "").empty(); }
+bool arm_mode()
+{
+    return !env_or("RF_SIM_ARM", "").empty();
+}
 
-std::string program(const std::string &name) { return env_or("RF_BIN_DIR", SIMTEST_BIN_DIR) + "/" + name; }
+std::string program(const std::string &name)
+{
+    return env_or("RF_BIN_DIR", SIMTEST_BIN_DIR) + "/" + name;
+}
 
 std::vector<std::string> lines(const std::string &text)
 {

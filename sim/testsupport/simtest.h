@@ -3,25 +3,26 @@
 #include <string>
 #include <vector>
 
-namespace simtest {
+namespace simtest
+{
 
 struct Run {
     // argv[0] is a program name ("boardbits"), resolved to the built binary
     // (in RF_BIN_DIR, run through qemu-arm when RF_SIM_ARM is set), or an
     // absolute path or a command found on the simulated instrument's PATH.
     std::vector<std::string> argv;
-    std::string scenario;   // scenario text, one directive per line
-    std::string input;      // standard input
-    std::string faketime;   // e.g. "+0 x60"; empty: real time
-    int timeout_s = 60;     // the whole run is killed after this
+    std::string scenario;         // scenario text, one directive per line
+    std::string input;            // standard input
+    std::string faketime;         // e.g. "+0 x60"; empty: real time
+    int timeout_s = 60;           // the whole run is killed after this
     std::vector<std::string> env; // "NAME=VALUE" for the command's environment
-    std::string boot;       // a package: boot the instrument with it first (--boot)
+    std::string boot;             // a package: boot the instrument with it first (--boot)
 };
 
 struct Result {
-    int status = -1;        // exit status; 128 + signal; -1 on time-out
-    std::string out, err;   // standard output and standard error
-    std::string dir;        // the records folder of the run
+    int status = -1;      // exit status; 128 + signal; -1 on time-out
+    std::string out, err; // standard output and standard error
+    std::string dir;      // the records folder of the run
     // Contents of a record in the folder ("sweeploop.log",
     // "files/var/ftp/sweep.dat", ...); empty when absent.
     std::string record(const std::string &name) const;

@@ -13,7 +13,8 @@
 
 using simtest::Result;
 
-namespace {
+namespace
+{
 
 const char *SPEED = "+0 x60";
 
@@ -21,14 +22,15 @@ const char *SPEED = "+0 x60";
 // after UNTIL (a shell condition, given up on after 600 s) holds. The
 // command's last line is "exit N", the daemon's status: 143 when it was
 // still alive to be stopped.
-Result guard(const std::string &args, const std::string &scenario, int seconds = 60, const std::string &until = "",
-             const char *speed = SPEED)
+Result guard(const std::string &args, const std::string &scenario, int seconds = 60,
+             const std::string &until = "", const char *speed = SPEED)
 {
     std::string cmd = simtest::program("svcguard") + (args.empty() ? "" : " " + args) + " & p=$!; ";
     if (!until.empty())
         cmd += "i=0; until " + until + " || [ $i -ge 120 ]; do sleep 5; i=$((i + 1)); done; ";
     cmd += "sleep " + std::to_string(seconds) + "; kill $p; wait $p; echo \"exit $?\"";
-    return simtest::run({.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = speed, .timeout_s = 180});
+    return simtest::run(
+        {.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = speed, .timeout_s = 180});
 }
 
 // The daemon's syslog records as "level text"; every one must be the
@@ -64,7 +66,10 @@ size_t backendConnections(const Result &r, const std::string &what)
     return n;
 }
 
-size_t count(const std::vector<std::string> &v, const std::string &s) { return std::count(v.begin(), v.end(), s); }
+size_t count(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::count(v.begin(), v.end(), s);
+}
 
 std::string lastLine(const std::string &text)
 {
@@ -96,11 +101,12 @@ TEST(Svcguard, HealthyBackendLogsOnlyThePolicy)
 TEST(Svcguard, StoppedBackendIsRestartedAndOnlyTheFirstCrashIsPreserved)
 {
     // The first instance dies after one answer, the second after two, the third lives.
-    auto r = guard("", "enginehost.kill 1 2 -\n"
-                       "enginehost.log /etc/korvane/logs/quelta.log\n"
-                       "file /etc/korvane/logs/crashInfo crash one\\n\n"
-                       "file /etc/korvane/logs/quelta.log boot\\n\n"
-                       "file /etc/korvane/logs/event.log.bak old events\\n\n",
+    auto r = guard("",
+                   "enginehost.kill 1 2 -\n"
+                   "enginehost.log /etc/korvane/logs/quelta.log\n"
+                   "file /etc/korvane/logs/crashInfo crash one\\n\n"
+                   "file /etc/korvane/logs/quelta.log boot\\n\n"
+                   "file /etc/korvane/logs/event.log.bak old events\\n\n",
                    40, "grep -q 'instance 3' /etc/korvane/logs/quelta.log");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), (std::vector<std::string>{
@@ -123,7 +129,8 @@ TEST(Svcguard, StoppedBackendIsRestartedAndOnlyTheFirstCrashIsPreserved)
     EXPECT_FALSE(r.has_record(LOGS + "quelta_initial_crash.log.bak"));
     EXPECT_FALSE(r.has_record(LOGS + "event_initial_crash.log"));
     // The source went on after the second crash; its copy did not.
-    EXPECT_EQ(r.record(LOGS + "quelta.log"), "boot\ninstance 1 started\ninstance 2 started\ninstance 3 started\n");
+    EXPECT_EQ(r.record(LOGS + "quelta.log"),
+              "boot\ninstance 1 started\ninstance 2 started\ninstance 3 started\n");
 }
 
 TEST(Svcguard, RunningButSilentBackendIsReportedOnceAndNeverRestarted)
@@ -149,7 +156,8 @@ TEST(Svcguard, BackendHungBeforeAcceptIsReportedWithinAProbeWaitAfterTheProbe)
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), (std::vector<std::string>{"notice Backend watchdog will not reboot",
                                                      "warning Enginehost is not responding"}));
-    EXPECT_EQ(simtest::pick(r.record("enginehost.backend.log"), 2, "listen", 3), std::vector<std::string>{"full"});
+    EXPECT_EQ(simtest::pick(r.record("enginehost.backend.log"), 2, "listen", 3),
+              std::vector<std::string>{"full"});
     EXPECT_GE(count(initCalls(r), "status"), 1u);
 }
 
@@ -178,7 +186,8 @@ TEST(Svcguard, ResetThatLandsBeforeTheRequestDoesNotKillTheDaemon)
                       "-e inject=connect:delay_exit=100000 " +
                       simtest::program("svcguard") +
                       " & p=$!; sleep 3; kill $(pgrep -P $p); wait $p; echo \"exit $?\"";
-    auto r = simtest::run({.argv = {"sh", "-c", cmd}, .scenario = "enginehost.mode reset\n", .timeout_s = 120});
+    auto r =
+        simtest::run({.argv = {"sh", "-c", cmd}, .scenario = "enginehost.mode reset\n", .timeout_s = 120});
     // 141 would be SIGPIPE.
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_GE(backendConnections(r, "reset"), 2u);
@@ -189,6 +198,7 @@ TEST(Svcguard, ResetThatLandsBeforeTheRequestDoesNotKillTheDaemon)
 TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
 {
     const std::string down = "enginehost.down\nenginehost.start 1\nmkdir /etc/korvane/logs\n";
+    // clang-format off
     struct Case {
         const char *args;
         const char *policy;
@@ -199,6 +209,7 @@ TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
         {"-r -2", "notice Backend watchdog will not reboot", 0},
         {"-r 3", "notice Backend watchdog rebooting after 3 errors", 3},
     };
+    // clang-format on
     for (const auto &c : cases) {
         auto r = guard(c.args, down, 150);
         EXPECT_EQ(lastLine(r.out), "exit 143") << c.args << "\n" << r.err;
@@ -237,7 +248,8 @@ TEST(Svcguard, BackendThatCannotStartRebootsOnlyByPolicy)
 
 TEST(Svcguard, RebootAfterOneFollowsTheFirstRestartEvenWhenItSucceeds)
 {
-    auto r = guard("-r 1", "enginehost.kill 1 -\nenginehost.log /tmp/starts\n", 40, "grep -q 'instance 2' /tmp/starts");
+    auto r = guard("-r 1", "enginehost.kill 1 -\nenginehost.log /tmp/starts\n", 40,
+                   "grep -q 'instance 2' /tmp/starts");
     EXPECT_EQ(lastLine(r.out), "exit 143") << r.err;
     EXPECT_EQ(messages(r), (std::vector<std::string>{
                                "notice Backend watchdog rebooting after 1 errors",
@@ -276,6 +288,7 @@ TEST(Svcguard, UsageErrorsAndHelp)
                               "Options:\n"
                               "   -r count      reboot after count failures\n"
                               "   -h            show this help\n";
+    // clang-format off
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -286,6 +299,7 @@ TEST(Svcguard, UsageErrorsAndHelp)
         {{"-x"}, 1, prog + ": invalid option -- 'x'\n" + usage},
         {{"-r"}, 1, prog + ": option requires an argument -- 'r'\n" + usage},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::vector<std::string> argv = {"svcguard"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());

@@ -27,16 +27,17 @@ struct ArgCase {
 };
 
 static const std::string USAGE = "Usage: svcguard [-h] [-r count]\n\n"
-                                  "Enginehost watchdog keeps the enginehost running.\n"
-                                  "Unless -r is specified, the system will not reboot.\n\n"
-                                  "svcguard uses the init script at: /etc/init.d/enginehost\n"
-                                  "svcguard expects a responsive TCP port at: 127.0.0.1:4000\n\n"
-                                  "Options:\n"
-                                  "   -r count      reboot after count failures\n"
-                                  "   -h            show this help\n";
+                                 "Enginehost watchdog keeps the enginehost running.\n"
+                                 "Unless -r is specified, the system will not reboot.\n\n"
+                                 "svcguard uses the init script at: /etc/init.d/enginehost\n"
+                                 "svcguard expects a responsive TCP port at: 127.0.0.1:4000\n\n"
+                                 "Options:\n"
+                                 "   -r count      reboot after count failures\n"
+                                 "   -h            show this help\n";
 
 TEST(ParseArgs, CommandLines)
 {
+    // clang-format off
     const ArgCase cases[] = {
         {"none", {}, RUN_DAEMON, -1, nullptr},
         {"count", {"-r", "3"}, RUN_DAEMON, 3, nullptr},
@@ -56,6 +57,7 @@ TEST(ParseArgs, CommandLines)
         {"unknown option", {"-x"}, 1, -1, "svcguard: invalid option -- 'x'\n"},
         {"count missing", {"-r"}, 1, -1, "svcguard: option requires an argument -- 'r'\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::vector<std::string> words = {"svcguard"};
         words.insert(words.end(), c.args.begin(), c.args.end());
@@ -152,6 +154,7 @@ TEST(ProbeBackend, AnswerOfOneByteIsLifeAndTheRequestIsTheEcho)
 
 TEST(ProbeBackend, PeersThatDoNotAnswerFailTheProbe)
 {
+    // clang-format off
     struct Case {
         const char *name;
         void (*play)(int, std::string &);
@@ -163,6 +166,7 @@ TEST(ProbeBackend, PeersThatDoNotAnswerFailTheProbe)
          }},
         {"accepts and resets", [](int conn, std::string &) { resetConnection(conn); }},
     };
+    // clang-format on
     for (const auto &c : cases) {
         Partner p(c.play);
         EXPECT_EQ(probeBackend("127.0.0.1", p.port()), -1) << c.name;

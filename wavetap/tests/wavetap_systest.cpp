@@ -36,8 +36,9 @@ static std::string escaped(const std::string &s)
 
 static std::string trace_head(const std::string &status, int length, const std::string &range = "")
 {
-    return "Cache-Control: no-cache\r\nConnection: close\r\nStatus: " + status + "\r\nContent-Length: " +
-           std::to_string(length) + "\r\n" + range + "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
+    return "Cache-Control: no-cache\r\nConnection: close\r\nStatus: " + status +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n" + range +
+           "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
 }
 
 static const std::string UNAVAILABLE = "Retry-After: 10\r\nStatus: 503 Service Unavailable\r\n\r\n";
@@ -53,7 +54,10 @@ struct Case {
 
 // libfaketime cannot reach a program run by qemu-arm: there the waits are
 // taken in real time.
-static std::string faketime(const std::string &spec) { return simtest::arm_mode() ? "" : spec; }
+static std::string faketime(const std::string &spec)
+{
+    return simtest::arm_mode() ? "" : spec;
+}
 
 // Cases that share a scenario run in one simulated instrument. The
 // service's record of that run comes back in log when asked for.
@@ -66,8 +70,9 @@ static void run_cases(const std::vector<Case> &cases, std::string *log = nullptr
                cases[end].faketime == cases[first].faketime)
             inv.push_back({.env = cases[end++].env});
         simtest::Result run;
-        auto got = simtest::run_each("wavetap", {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)},
-                                     inv, &run);
+        auto got = simtest::run_each(
+            "wavetap", {.scenario = cases[first].scenario, .faketime = faketime(cases[first].faketime)}, inv,
+            &run);
         if (log)
             *log += run.record("scpi.log");
         for (size_t i = first; i < end; i++) {
@@ -90,6 +95,7 @@ TEST(Wavetap, Answers)
     const std::string unsatisfiable =
         "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n\r\n";
     std::string log;
+    // clang-format off
     run_cases(
         {
             {"Whole", {get}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
@@ -117,6 +123,7 @@ TEST(Wavetap, Answers)
              trace_head("200 OK", 1000) + TRACE, ""},
         },
         &log);
+    // clang-format on
     // Eleven requests reached the service, each sending the two commands in
     // order; the other methods never connected.
     std::vector<std::string> events;
@@ -136,6 +143,7 @@ TEST(Wavetap, Answers)
 TEST(Wavetap, ServiceNotUsable)
 {
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
+    // clang-format off
     run_cases({
         {"Absent", get, "scpi.off\n", UNAVAILABLE, "connect: Connection refused\n"},
         {"HungBeforeAccept", get, "scpi.full\n", UNAVAILABLE, "connect: Connection timed out\n"},
@@ -150,6 +158,7 @@ TEST(Wavetap, ServiceNotUsable)
         {"LengthDigitsSplit", get, WITH_TRACE + "scpi.split 4\n", UNAVAILABLE, "Failed to read 4 bytes of length\n"},
         {"NegativeLength", get, "scpi.reply \\x233-10\\n\n", UNAVAILABLE, "Invalid length: -10\n"},
     });
+    // clang-format on
 }
 
 TEST(Wavetap, BodyCutShort)
@@ -157,19 +166,22 @@ TEST(Wavetap, BodyCutShort)
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
     const std::string half = trace_head("200 OK", 1000) + TRACE.substr(0, 500);
     // The reply's header is 6 bytes: "#41000".
+    // clang-format off
     run_cases({
         {"Stall", get, WITH_TRACE + "scpi.stall.after 506\n", half, "Read timeout\nFailed to read content\n", "+0 x10"},
         {"Closed", get, WITH_TRACE + "scpi.close.after 506\n", half, ""},
         {"Reset", get, WITH_TRACE + "scpi.split 506\nscpi.reset.after 506\n", half,
          "read: Connection reset by peer\nFailed to read content\n"},
     });
+    // clang-format on
 }
 
 TEST(Wavetap, WebClientGoneDuringBody)
 {
     std::string w = simtest::shell_program("wavetap");
-    auto r = simtest::run({.argv = {"sh", "-c", "(" + w + "; echo \"status $?\" >&2) | head -c 100 >/dev/null"},
-                           .scenario = "scpi.trace.size 20000000\n"});
+    auto r =
+        simtest::run({.argv = {"sh", "-c", "(" + w + "; echo \"status $?\" >&2) | head -c 100 >/dev/null"},
+                      .scenario = "scpi.trace.size 20000000\n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "write: Broken pipe\nstatus 0\n");
 }
@@ -184,19 +196,21 @@ TEST(Wavetap, BehindLighttpd)
         argv.insert(argv.end(), requests.begin(), requests.end());
         return simtest::run({.argv = argv, .scenario = scenario});
     };
-    const std::string ok = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Length: 1000\r\n"
-                           "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
+    const std::string ok =
+        "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Length: 1000\r\n"
+        "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
     auto r = run(WITH_TRACE, {"GET", "GET bytes=0-99", "GET bytes=100-199", "HEAD", "POST"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              ok + TRACE + "--\n" +
-                  "HTTP/1.1 206 Partial Content\r\nCache-Control: no-cache\r\nConnection: close\r\n"
-                  "Content-Length: 100\r\nContent-Range: bytes 0-99/1000\r\nContent-Type: text/csv\r\n"
-                  "Content-Disposition: download\r\n\r\n" +
-                  TRACE.substr(0, 100) + "--\n" +
-                  "HTTP/1.1 416 Range Not Satisfiable\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n"
-                  "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n"
-                  "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n");
+    EXPECT_EQ(
+        r.out,
+        ok + TRACE + "--\n" +
+            "HTTP/1.1 206 Partial Content\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+            "Content-Length: 100\r\nContent-Range: bytes 0-99/1000\r\nContent-Type: text/csv\r\n"
+            "Content-Disposition: download\r\n\r\n" +
+            TRACE.substr(0, 100) + "--\n" +
+            "HTTP/1.1 416 Range Not Satisfiable\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n"
+            "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n"
+            "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n");
 
     r = run("scpi.trace.data\n", {"GET"});
     EXPECT_EQ(r.out, "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n");
