@@ -189,6 +189,18 @@ TEST(Launcher, ScenarioFilesAndStatusPassThrough)
     EXPECT_EQ(r.out, "SN42\n");
 }
 
+// A command of the system given by its path (/bin/sh is /usr/bin/sh here)
+// is seen through the overlay of /usr, which stays writable: the fakes are
+// laid there and the command may write it too.
+TEST(Launcher, ASystemCommandByItsPathLeavesUsrToTheParts)
+{
+    auto r =
+        simtest::run({.argv = {"/bin/sh", "-c", "touch /usr/bin/made && ping -c 1 dns.google >/dev/null"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.has_record("ping.log")) << r.err;
+    EXPECT_TRUE(r.has_record("files/usr/bin/made"));
+}
+
 // The scenario is checked whole before anything starts: a fault that the
 // run could not make, or a path outside the simulated trees, stops it with
 // the file, the line and what was wrong, and the command never runs.
