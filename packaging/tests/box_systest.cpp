@@ -72,36 +72,6 @@ std::vector<std::string> said_by(const simtest::Result &r, const std::string &id
     return out;
 }
 
-// Clock ticks since the host booted, as /proc/PID/stat counts a process's start.
-long long ticks_now()
-{
-    double up = 0;
-    std::ifstream("/proc/uptime") >> up;
-    return static_cast<long long>(up * static_cast<double>(sysconf(_SC_CLK_TCK)));
-}
-
-// Processes in the pid namespace ns that started before a moment: those of
-// a run that ended then. (A namespace number freed at its end may be given
-// to another run's new namespace at once, whose processes all start later.)
-std::vector<std::string> started_in(const std::string &ns, long long before)
-{
-    std::vector<std::string> out;
-    for (auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() != ns || ec)
-            continue;
-        std::string stat;
-        std::getline(std::ifstream(e.path() / "stat"), stat);
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        for (int i = 0; i < 20 && rest >> field; i++) // starttime is the 20th field after the name
-            ;
-        if (!field.empty() && std::stoll(field) <= before)
-            out.push_back(stat);
-    }
-    return out;
-}
-
 const std::vector<std::string> Started = {"lighttpd 0", "peerbeacon 0", "pulsekeeper 0", "svcguard 0",
                                           "uplinkcheck 0"};
 
@@ -119,7 +89,7 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
         rfsim-host nb1 peerbeacon -w 2 | cut -d, -f3,6 | sort -u
         readlink /proc/self/ns/pid >&2)",
                    "scpi.trace.data " + escaped(data) + "\n"});
-    long long end = ticks_now();
+    long long end = simtest::ticks_now();
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The daemons of the package and the web server run; uplinkcheck waits
@@ -148,7 +118,7 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
     EXPECT_EQ(steps(r, "down"), std::vector<std::string>{"- -"});
     std::string ns = r.err.substr(0, r.err.find('\n'));
     ASSERT_EQ(ns.rfind("pid:[", 0), 0u) << r.err;
-    EXPECT_EQ(started_in(ns, end), std::vector<std::string>{});
+    EXPECT_EQ(simtest::processes_in(ns, end), std::vector<std::string>{});
     std::ifstream mountinfo("/proc/self/mountinfo");
     for (std::string line; std::getline(mountinfo, line);)
         EXPECT_EQ(line.find(r.dir), std::string::npos) << line;

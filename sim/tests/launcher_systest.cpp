@@ -33,16 +33,6 @@ static std::string link_or_size(const std::string &path)
     return std::to_string(std::filesystem::file_size(path, ec));
 }
 
-static bool net_namespace_in_use(const std::string &ns)
-{
-    for (auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(e.path() / "ns/net", ec).string() == ns && !ec)
-            return true;
-    }
-    return false;
-}
-
 TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
 {
     // The host is shared with other runs, so the test looks for what this
@@ -73,6 +63,7 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
                       "| sort;"
                       "readlink /proc/self/ns/net >&2"},
          .scenario = "file /run/" + mark + ".scn made by the scenario\n"});
+    long long end = simtest::ticks_now();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "regular file\nfuseblk\n88\n/usr/sbin/reboot\n/sbin/reboot:1\n/etc/init.d/enginehost:1\n"
                      "/usr/bin/ping:1\nrfsim\nrefused\n/ ro\n/proc/sys ro\n/sys ro\n");
@@ -89,7 +80,7 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
     EXPECT_EQ(slurp("/proc/self/mountinfo"), mounts_before);
     std::string ns = r.err.substr(0, r.err.find('\n'));
     ASSERT_EQ(ns.rfind("net:[", 0), 0u) << r.err;
-    EXPECT_FALSE(net_namespace_in_use(ns)) << "left behind: " << ns;
+    EXPECT_EQ(simtest::processes_in(ns, end), std::vector<std::string>{}) << "left behind in " << ns;
 }
 
 TEST(Launcher, RefusesToRunWhenAPartIsNotOurs)

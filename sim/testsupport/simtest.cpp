@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -189,6 +190,36 @@ Result run(const Run &r)
     else if (WIFSIGNALED(status))
         res.status = 128 + WTERMSIG(status);
     return res;
+}
+
+long long ticks_now()
+{
+    double up = 0;
+    std::ifstream("/proc/uptime") >> up;
+    return static_cast<long long>(up * static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
+std::vector<std::string> processes_in(const std::string &ns, long long before)
+{
+    std::vector<std::string> out;
+    std::string kind = ns.substr(0, ns.find(':'));
+    for (auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path() / "ns" / kind, ec).string() != ns || ec)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(e.path() / "stat"), stat);
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(paren + 1));
+        std::string field;
+        for (int i = 0; i < 20 && rest >> field; i++) // starttime is the 20th field after the name
+            ;
+        if (!field.empty() && std::stoll(field) <= before)
+            out.push_back(stat);
+    }
+    return out;
 }
 
 } // namespace simtest

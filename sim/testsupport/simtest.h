@@ -38,4 +38,14 @@ bool arm_mode();
 // Lines of a text, without their newlines.
 std::vector<std::string> lines(const std::string &text);
 
+// Clock ticks since the host booted, as /proc/PID/stat counts a process's start.
+long long ticks_now();
+
+// Processes (their /proc/PID/stat lines) in the namespace ns, a link text
+// such as "net:[4026532840]" or "pid:[...]", that started no later than
+// before: those left by a run that ended then. A namespace's number, freed
+// at its end, may go at once to another run's new namespace, whose
+// processes all start later.
+std::vector<std::string> processes_in(const std::string &ns, long long before);
+
 } // namespace simtest
