@@ -6,6 +6,7 @@
 #include "queryline/queryline.h"
 
 #include "common/block.h"
+#include "common/connect_within.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -217,7 +218,10 @@ int query_instrument(const char *hostname, uint16_t port, const char *cmd, FILE 
     memcpy(&addr.sin_addr, host->h_addr_list[0],
            static_cast<size_t>(host->h_length) < sizeof addr.sin_addr ? static_cast<size_t>(host->h_length)
                                                                       : sizeof addr.sin_addr);
-    if (connect(sock, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) < 0) {
+    // An instrument whose listener never accepts would hold a blocking
+    // connect for minutes of the kernel's retries: the connect gets the
+    // same wait as every reply.
+    if (connect_within(sock, addr, REPLY_WAIT_MS) < 0) {
         perror("connect");
         close(sock);
         return -1;

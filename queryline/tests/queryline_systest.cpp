@@ -99,6 +99,8 @@ TEST(Queryline, ServiceFaults)
     // clang-format off
     run_cases({
         {"Refused", trace, "scpi.off\n", 255, "", "connect: Connection refused\n"},
+        // The kernel alone would retry for minutes; 20 s here, faked.
+        {"NeverAccepted", trace, "scpi.full\n", 255, "", "connect: Connection timed out\n", "+0 x20"},
         {"NoSuchHost", {"nohost.invalid", "9001", "*IDN?"}, "file /etc/nsswitch.conf hosts: files\\n\n", 255, "",
          "No such host: Unknown host\n"},
         {"Silent", trace, "scpi.silent\n", 255, "", "Recieve timeout\nFailed reading first response byte\n",
