@@ -81,6 +81,14 @@ TEST(Queryline, Replies)
          "abc\n",
          ""},
         {"EmptyBlock", {"127.0.0.1", "9001", "TRACE:IQ:DATA?"}, "scpi.trace.data\n", 0, "\n", ""},
+        // One length digit every 2 s (faked): 6 s for all three, in time.
+        {"LengthDigitsTrickleInTime",
+         {"127.0.0.1", "9001", "TRACE:IQ:DATA?"},
+         "scpi.reply \\x233012abcdefghijkl\\n\nscpi.split 2 3 4\nscpi.gap 100\n",
+         0,
+         "abcdefghijkl\n",
+         "",
+         "+0 x20"},
         // 10 s late: slow, but within the 20 s reply wait.
         {"SlowButInTime", {"127.0.0.1", "9001", "*IDN?"}, "scpi.delay 1000\n", 0, IDN, "", "+0 x10"},
         {"TextLongerThanAPiece",
@@ -108,6 +116,9 @@ TEST(Queryline, ServiceFaults)
         {"ClosedBeforeReply", trace, "scpi.close.after 0\n", 255, "", "Failed reading first response byte\n"},
         {"LengthDigitsNeverCome", trace, "scpi.reply \\x2391\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 9\n",
          "+0 x100"},
+        // One length digit every 6 s (faked): each in time, all five not.
+        {"LengthDigitsTrickleTooLong", trace, "scpi.reply \\x235000012abcdefghijkl\\n\nscpi.split 2 3 4 5 6\n"
+         "scpi.gap 300\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x20"},
         {"SomeLengthDigitsThenSilence", trace, "scpi.reply \\x235123\n", 255, "",
          "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x100"},
         {"HeaderSplitAfterMarker", trace, "scpi.split 1\nscpi.gap 100\n", 255, "", "Failed to read two bytes\n"},

@@ -161,6 +161,23 @@ TEST(Wavetap, ServiceNotUsable)
     // clang-format on
 }
 
+TEST(Wavetap, TheAnswerToAHungServiceComesWithinTheHeaderWait)
+{
+    // A web client waits for the 503 behind a full accept queue: it must
+    // come with the 1 s header wait, not with some longer wait. Timed in
+    // real time, with a margin for a loaded machine.
+    std::string w = simtest::shell_program("wavetap");
+    auto r = simtest::run({.argv = {"sh", "-c",
+                                    "t0=$(date +%s%N); REQUEST_METHOD=GET " + w +
+                                        "; ms=$(( ($(date +%s%N) - t0) / 1000000 ));"
+                                        "if [ $ms -lt 3000 ]; then echo in time >&2;"
+                                        " else echo \"after $ms ms\" >&2; fi"},
+                           .scenario = "scpi.full\n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, UNAVAILABLE);
+    EXPECT_EQ(r.err, "connect: Connection timed out\nin time\n");
+}
+
 TEST(Wavetap, BodyCutShort)
 {
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
