@@ -1,4 +1,5 @@
 #include "svcguard/svcguard.h"
+#include "usage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,7 @@ struct ArgCase {
     const char *diagnostic; // the start of standard error, before the usage text
 };
 
-static const std::string USAGE = "Usage: svcguard [-h] [-r count]\n\n"
-                                 "Enginehost watchdog keeps the enginehost running.\n"
-                                 "Unless -r is specified, the system will not reboot.\n\n"
-                                 "svcguard uses the init script at: /etc/init.d/enginehost\n"
-                                 "svcguard expects a responsive TCP port at: 127.0.0.1:4000\n\n"
-                                 "Options:\n"
-                                 "   -r count      reboot after count failures\n"
-                                 "   -h            show this help\n";
+static const std::string USAGE = usage_text("svcguard");
 
 TEST(ParseArgs, CommandLines)
 {
