@@ -20,6 +20,7 @@ using namespace std::string_literals;
 
 // clang-format off
 inline const BlockCase BLOCK_CASES[] = {
+    // name, wire, queryline: result, stdout, stderr, wavetap: result, length, stderr
     {"Hello", "#15hello\n", 0, "hello\n", "", 0, 5, ""},
     {"MarkerPrintable", "x15hello\n", -1, "", "Block data format error: 'x' is not '#'\n", -1, 0,
      "Failed to read first byte\n"},

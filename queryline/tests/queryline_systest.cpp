@@ -64,6 +64,7 @@ TEST(Queryline, Replies)
     std::string line(600, 'x');
     // clang-format off
     run_cases({
+        // name, args, scenario, status, stdout, stderr[, faketime]
         {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
@@ -106,6 +107,7 @@ TEST(Queryline, ServiceFaults)
     const std::vector<std::string> trace = {"127.0.0.1", "9001", "TRACE:IQ:DATA?"};
     // clang-format off
     run_cases({
+        // name, args, scenario, status, stdout, stderr[, faketime]
         {"Refused", trace, "scpi.off\n", 255, "", "connect: Connection refused\n"},
         // The kernel alone would retry for minutes; 20 s here, faked.
         {"NeverAccepted", trace, "scpi.full\n", 255, "", "connect: Connection timed out\n", "+0 x20"},
@@ -162,6 +164,7 @@ TEST(Queryline, PortsAndUsage)
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
     // clang-format off
     run_cases({
+        // name, args, scenario, status, stdout, stderr[, faketime]
         {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, IDN, ""},
         {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, IDN, ""},
         {"TwoArguments", {"127.0.0.1", "9100"}, scen, 255, "", usage},

@@ -98,6 +98,7 @@ TEST(Wavetap, Answers)
     // clang-format off
     run_cases(
         {
+            // name, env, scenario, stdout, stderr[, faketime]
             {"Whole", {get}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
             {"FromTheShell", {}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
             {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WITH_TRACE,
@@ -145,6 +146,7 @@ TEST(Wavetap, ServiceNotUsable)
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
     // clang-format off
     run_cases({
+        // name, env, scenario, stdout, stderr[, faketime]
         {"Absent", get, "scpi.off\n", UNAVAILABLE, "connect: Connection refused\n"},
         {"HungBeforeAccept", get, "scpi.full\n", UNAVAILABLE, "connect: Connection timed out\n"},
         {"TextReply", get, "scpi.reply ERROR\\n\n", UNAVAILABLE, "Failed to read first byte\n"},
@@ -185,6 +187,7 @@ TEST(Wavetap, BodyCutShort)
     // The reply's header is 6 bytes: "#41000".
     // clang-format off
     run_cases({
+        // name, env, scenario, stdout, stderr[, faketime]
         {"Stall", get, WITH_TRACE + "scpi.stall.after 506\n", half, "Read timeout\nFailed to read content\n", "+0 x10"},
         {"Closed", get, WITH_TRACE + "scpi.close.after 506\n", half, ""},
         {"Reset", get, WITH_TRACE + "scpi.split 506\nscpi.reset.after 506\n", half,
