@@ -119,7 +119,7 @@ TEST(Queryline, ServiceFaults)
         {"LengthDigitsNeverCome", trace, "scpi.reply \\x2391\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 9\n",
          "+0 x100"},
         // One length digit every 6 s (faked): each in time, all five not.
-        {"LengthDigitsTrickleTooLong", trace, "scpi.reply \\x235000012abcdefghijkl\\n\nscpi.split 2 3 4 5 6\n"
+        {"LengthDigitsTrickleTooLong", trace, "scpi.reply \\x23500012abcdefghijkl\\n\nscpi.split 2 3 4 5 6\n"
          "scpi.gap 300\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x20"},
         {"SomeLengthDigitsThenSilence", trace, "scpi.reply \\x235123\n", 255, "",
          "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x100"},
