@@ -27,17 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size && write(sv[1], data, size) != static_cast<ssize_t>(size))
         abort();
     close(sv[1]);
-    char *mem = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&mem, &len);
-    int r = read_reply(sv[0], out);
-    fclose(out);
+    FILE *out = tmpfile();
+    if (!out)
+        abort();
+    int r = read_reply(sv[0], fileno(out));
     close(sv[0]);
+    off_t len = lseek(fileno(out), 0, SEEK_END);
+    char last = 0;
+    if (len > 0 && pread(fileno(out), &last, 1, len - 1) != 1)
+        abort();
+    fclose(out);
     // At most the reply's bytes plus the line feed a block gets.
-    if ((r != 0 && r != -1) || len > size + 1)
+    if ((r != 0 && r != -1) || len < 0 || static_cast<size_t>(len) > size + 1)
         __builtin_trap();
-    if (r == 0 && (len == 0 || mem[len - 1] != '\n'))
+    if (r == 0 && (len == 0 || last != '\n'))
         __builtin_trap();
-    free(mem);
     return 0;
 }

@@ -4,7 +4,7 @@
 // polls without pauses.
 #include "rfbench/rfbench.h"
 
-#include "common/tests/fake_driver.h"
+#include "common/testsupport/fake_driver.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -216,6 +216,19 @@ bool ipv4(const sockaddr *sa, in_addr_t &host)
     return true;
 }
 
+// host is the network or the broadcast address of the subnet of the
+// interface entry ifa. A /31 or /32 has neither: both its addresses are
+// hosts.
+bool subnetReserved(const ifaddrs *ifa, in_addr_t host)
+{
+    in_addr_t own, mask;
+    if ((ifa->ifa_flags & IFF_POINTOPOINT) || !ipv4(ifa->ifa_addr, own) || !ipv4(ifa->ifa_netmask, mask))
+        return false;
+    if (mask >= 0xFFFFFFFEu || ((own ^ host) & mask) != 0)
+        return false;
+    return (host & ~mask) == 0 || (host & ~mask) == ~mask;
+}
+
 // One of this instrument's own IPv4 addresses, on any interface.
 bool ownAddress(const ifaddrs *list, in_addr_t host)
 {
@@ -235,9 +248,14 @@ bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
     if (!link)
         return isLoopbackOrUnset(host);
     bool loopback = false;
+    bool reserved = false;
     for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
         if (!onInterface(ifa, link) || !(ifa->ifa_flags & IFF_UP))
             continue;
+        if (subnetReserved(ifa, host)) {
+            reserved = true;
+            continue;
+        }
         if (ifa->ifa_flags & IFF_LOOPBACK) {
             loopback = true;
             continue;
@@ -254,6 +272,10 @@ bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
             return true;
         }
     }
+    // No host has its subnet's network or broadcast address: a reply to the
+    // one goes nowhere, to the other it is refused for every request.
+    if (reserved)
+        return false;
     // Only the instrument itself talks to it over loopback, from a loopback
     // address or from one of its own.
     return loopback && (isLoopbackOrUnset(host) || ownAddress(list, host));
@@ -466,16 +488,16 @@ void client(int32_t waitMs)
         if (ready == 0)
             break;
         // Whatever has queued up is read before the next wait, so that a
-        // burst empties the queues rather than overflowing them.
+        // burst empties the queues rather than overflowing them; but the wait
+        // is the wait: replies that keep coming faster than our output is
+        // taken must not hold the client past it.
         for (const pollfd &f : fds) {
             if (!(f.revents & POLLIN))
                 continue;
             do
                 printReply(f.fd);
-            while (datagramWaiting(f.fd));
+            while (nowMs() < deadline && datagramWaiting(f.fd));
         }
-        if (nowMs() >= deadline)
-            break;
     }
 }
 

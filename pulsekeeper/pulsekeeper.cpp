@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-int write_gpio_value(const char *path, const char *text)
+int write_text_file(const char *path, const char *text)
 {
     // Opened anew for every write, so the daemon reaches the driver as soon
     // as the value file exists, even when it was missing at start.
@@ -25,7 +25,7 @@ int write_gpio_value(const char *path, const char *text)
 
 int writeGpioValue(const char *text)
 {
-    return write_gpio_value(GPIO_VALUE_PATH, text);
+    return write_text_file(GPIO_VALUE_PATH, text);
 }
 
 void pulse_period(int (*write_value)(const char *text), unsigned (*pause)(unsigned))

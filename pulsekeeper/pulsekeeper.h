@@ -9,7 +9,7 @@ inline constexpr const char *GPIO_VALUE_PATH = "/dev/korvane_gpio/HWWD_GPIO/valu
 // that cannot be opened is reported on standard error and returns -1; the
 // results of the write and close are not looked at (the driver's word on
 // them changes nothing), so 0 means only that the file opened.
-int write_gpio_value(const char *path, const char *text);
+int write_text_file(const char *path, const char *text);
 // The same on the watchdog line's own value file: what the daemon writes.
 int writeGpioValue(const char *text);
 

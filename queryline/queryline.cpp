@@ -6,6 +6,7 @@
 #include "queryline/queryline.h"
 
 #include "common/block.h"
+#include "common/connect_within.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -83,7 +84,26 @@ static void report_byte(const char *before, unsigned char c, const char *after)
         fprintf(stderr, "%s'\\x%02x'%s\n", before, c, after);
 }
 
-int read_block_reply(int sock, FILE *out)
+// Passes n bytes on to the output at once: the piece is written out before
+// the next receive, straight to the descriptor, as stdio would only add a
+// copy and a flush to each piece. Its messages: "write: reason" and false.
+static bool put(int out, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(out, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            perror("write");
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int read_block_reply(int sock, int out)
 {
     // One spare byte keeps received header text zero-terminated.
     char buf[PIECE_SIZE + 1];
@@ -125,19 +145,19 @@ int read_block_reply(int sock, FILE *out)
         }
         int32_t piece = static_cast<int32_t>(n);
         if (piece >= length - count) {
-            // The rest of the reply (its closing line feed) is not data.
-            fwrite(buf, 1, static_cast<size_t>(length - count), out);
-            fputc('\n', out);
-            fflush(out);
-            return 0;
+            // The rest of the reply (its closing line feed) is not data; the
+            // block's own line feed goes out with its last piece.
+            size_t last = static_cast<size_t>(length - count);
+            buf[last] = '\n';
+            return put(out, buf, last + 1) ? 0 : -1;
         }
-        fwrite(buf, 1, static_cast<size_t>(piece), out);
-        fflush(out);
+        if (!put(out, buf, static_cast<size_t>(piece)))
+            return -1;
         count += piece;
     }
 }
 
-int read_line_reply(int sock, FILE *out)
+int read_line_reply(int sock, int out)
 {
     char buf[PIECE_SIZE];
     for (;;) {
@@ -147,17 +167,14 @@ int read_line_reply(int sock, FILE *out)
             return -1;
         }
         const char *lf = static_cast<const char *>(memchr(buf, '\n', static_cast<size_t>(n)));
-        if (lf) {
-            fwrite(buf, 1, static_cast<size_t>(lf - buf + 1), out);
-            fflush(out);
-            return 0;
-        }
-        fwrite(buf, 1, static_cast<size_t>(n), out);
-        fflush(out);
+        if (lf)
+            return put(out, buf, static_cast<size_t>(lf - buf + 1)) ? 0 : -1;
+        if (!put(out, buf, static_cast<size_t>(n)))
+            return -1;
     }
 }
 
-int read_reply(int sock, FILE *out)
+int read_reply(int sock, int out)
 {
     char first = 0;
     if (recv_timed(sock, &first, 1, MSG_PEEK) != 1) {
@@ -197,7 +214,7 @@ int parse_args(int argc, char **argv, uint16_t &port)
     return 0;
 }
 
-int query_instrument(const char *hostname, uint16_t port, const char *cmd, FILE *out)
+int query_instrument(const char *hostname, uint16_t port, const char *cmd, int out)
 {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) {
@@ -217,7 +234,10 @@ int query_instrument(const char *hostname, uint16_t port, const char *cmd, FILE 
     memcpy(&addr.sin_addr, host->h_addr_list[0],
            static_cast<size_t>(host->h_length) < sizeof addr.sin_addr ? static_cast<size_t>(host->h_length)
                                                                       : sizeof addr.sin_addr);
-    if (connect(sock, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) < 0) {
+    // An instrument whose listener never accepts would hold a blocking
+    // connect for minutes of the kernel's retries: the connect gets the
+    // same wait as every reply.
+    if (connect_within(sock, addr, REPLY_WAIT_MS) < 0) {
         perror("connect");
         close(sock);
         return -1;

@@ -1,6 +1,6 @@
 #pragma once
 // queryline: one SCPI command to an instrument's command port, the reply
-// (a line of text or a definite-length block) copied to an output stream.
+// (a line of text or a definite-length block) copied to an output descriptor.
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
@@ -19,10 +19,11 @@ ssize_t recv_timed(int sock, void *buf, size_t size, int flags);
 // ("Recieve timeout") or an error.
 ssize_t recv_length_digits(int sock, char *buf, int digits);
 
-// One reply, block or text, copied to out. 0, or -1 after a message.
-int read_reply(int sock, FILE *out);
-int read_block_reply(int sock, FILE *out);
-int read_line_reply(int sock, FILE *out);
+// One reply, block or text, copied to the descriptor out piece by piece as
+// it comes. 0, or -1 after a message (a failed write is "write: reason").
+int read_reply(int sock, int out);
+int read_block_reply(int sock, int out);
+int read_line_reply(int sock, int out);
 
 // The command, then a line feed, each with one write. 0, or -1 after
 // "Failed sending request".
@@ -33,4 +34,4 @@ int send_command(int sock, const char *cmd);
 int parse_args(int argc, char **argv, uint16_t &port);
 
 // Connects, sends cmd and, when it is a query, copies the reply to out.
-int query_instrument(const char *hostname, uint16_t port, const char *cmd, FILE *out);
+int query_instrument(const char *hostname, uint16_t port, const char *cmd, int out);

@@ -6,13 +6,14 @@
 // an argument left over. Otherwise it runs until it is killed.
 #include "svcguard/svcguard.h"
 
+#include "common/connect_within.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -106,25 +107,6 @@ int probeExchange(int fd, int waitMs)
     return read(fd, &byte, 1) == 1 ? 0 : -1;
 }
 
-int connectWithin(int fd, const struct sockaddr_in &addr, int waitMs)
-{
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS)
-            return -1;
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, waitMs) != 1)
-            return -1;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-            return -1;
-    }
-    return fcntl(fd, F_SETFL, flags);
-}
-
 int probeBackend(const char *host, int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -146,7 +128,7 @@ int probeBackend(const char *host, int port)
 
     // A backend hung before accept (its queue full) would hold a blocking
     // connect for minutes of the kernel's retries, and the watchdog with it.
-    if (connectWithin(fd, addr, PROBE_WAIT_MS) != 0) {
+    if (connect_within(fd, addr, PROBE_WAIT_MS) != 0) {
         close(fd);
         return -1;
     }

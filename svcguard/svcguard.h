@@ -39,12 +39,6 @@ struct GuardState {
 inline constexpr int RUN_DAEMON = -1;
 int parseArgs(int argc, char **argv, int *rebootAfter);
 
-struct sockaddr_in;
-
-// Connects fd to addr within waitMs and leaves it blocking: 0, or -1 when the
-// connect failed or had not completed in time.
-int connectWithin(int fd, const struct sockaddr_in &addr, int waitMs);
-
 // 0 when the backend answered the probe, -1 otherwise.
 int probeBackend(const char *host, int port);
 // The probe's exchange on a connected socket: request, wait, one byte.

@@ -6,6 +6,7 @@
 #include "wavetap/wavetap.h"
 
 #include "common/block.h"
+#include "common/connect_within.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
@@ -21,37 +21,6 @@
 #include <unistd.h>
 
 int read_timeout_ms = HEADER_WAIT_MS;
-
-// Connects within wait_ms. A service whose listener is there but accepts
-// nothing (its queue full) leaves a blocking connect waiting for minutes of
-// the kernel's retries; here it fails with ETIMEDOUT instead.
-static int connect_within(int sock, const struct sockaddr_in &addr, int wait_ms)
-{
-    int flags = fcntl(sock, F_GETFL);
-    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
-    if (connect(sock, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) < 0) {
-        if (errno != EINPROGRESS)
-            return -1;
-        struct pollfd p = {sock, POLLOUT, 0};
-        int r = poll(&p, 1, wait_ms);
-        if (r < 0)
-            return -1;
-        if (r == 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-            return -1;
-        if (err != 0) {
-            errno = err;
-            return -1;
-        }
-    }
-    return fcntl(sock, F_SETFL, flags);
-}
 
 int open_command_socket(const char *address, uint16_t port)
 {

@@ -174,6 +174,7 @@ TEST(Boardbits, ChargerBoard)
     const uint32_t c0 = CHARGER_CONTROL;
     // clang-format off
     run_cases(board("charger"), {
+        // what, args, status, stdout, stderr, control word after[, pre, err_has]
         {"-l", {"-l"}, 0, all_names, "", c0},
         {"-al", {"-al"}, 0, all_names, "", c0},
         {"-la", {"-la", "OPER_LED", "ON"}, 0, all_names, "", c0},
@@ -230,6 +231,7 @@ TEST(Boardbits, PllBoard)
     const uint32_t c0 = PLL_CONTROL;
     // clang-format off
     run_cases(board("pll"), {
+        // what, args, status, stdout, stderr, control word after[, pre, err_has]
         {"-l", {"-l"}, 0, std::string(COMMON_NAMES) + "AA_PLL_EN\n", "", c0},
         {"-a", {"-a"}, 0, pll_listing, "", c0},
         {"FPGA type of eight characters", {"FPGA_TYPE"}, 0, "XC7Z030A\n", "", c0},
@@ -246,6 +248,7 @@ TEST(Boardbits, UnknownBoard)
     const uint32_t c0 = 0x00001100;
     // clang-format off
     run_cases(board("unknown"), {
+        // what, args, status, stdout, stderr, control word after[, pre, err_has]
         {"-l", {"-l"}, 0, COMMON_NAMES, unknown, c0},
         {"query", {"BT_LED"}, 0, "1\n", unknown, c0},
         {"board bits are not there", {"AA_PLL_EN", "ON"}, 255, "", unknown + unknown_bit("AA_PLL_EN"), c0},
@@ -269,6 +272,7 @@ TEST(Boardbits, WithoutAWindow)
     const std::string no_mem = "Failed to open /dev/mem: No such file or directory\n";
     // clang-format off
     run_cases(board("charger") + "absent /dev/mem\n", {
+        // what, args, status, stdout, stderr, control word after[, pre, err_has]
         {"no arguments", {}, 255, "", no_mem, 0},
         {"-l", {"-l"}, 255, "", no_mem, 0},
         {"-a", {"-a"}, 255, "", no_mem, 0},

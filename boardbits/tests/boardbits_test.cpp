@@ -1,5 +1,6 @@
 // The register model against a window that is an array behind the accessor.
 #include "boardbits/boardbits.h"
+#include "common/testsupport/open_fds.h"
 
 #include <gtest/gtest.h>
 
@@ -300,14 +301,6 @@ double now_s()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-size_t open_fds()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
-        n++;
-    return n;
 }
 
 } // namespace

@@ -20,6 +20,7 @@ using namespace std::string_literals;
 
 // clang-format off
 inline const BlockCase BLOCK_CASES[] = {
+    // name, wire, queryline: result, stdout, stderr, wavetap: result, length, stderr
     {"Hello", "#15hello\n", 0, "hello\n", "", 0, 5, ""},
     {"MarkerPrintable", "x15hello\n", -1, "", "Block data format error: 'x' is not '#'\n", -1, 0,
      "Failed to read first byte\n"},
@@ -29,6 +30,16 @@ inline const BlockCase BLOCK_CASES[] = {
      "Invalid length of length: x\n"},
     {"LengthOfLengthHex", "#\n5hello\n", -1, "", "Length of length is not a number: '\\x0a'\n", -1, 0,
      "Invalid length of length: \n\n"},
+    // The edges of the printable range: the blank and '~' as themselves,
+    // 0x1f and 0x7f in hex.
+    {"MarkerTilde", "~15hello\n", -1, "", "Block data format error: '~' is not '#'\n", -1, 0,
+     "Failed to read first byte\n"},
+    {"MarkerDelete", "\x7f" "15hello\n", -1, "", "Block data format error: '\\x7f' is not '#'\n", -1, 0,
+     "Failed to read first byte\n"},
+    {"LengthOfLengthBlank", "# 5hello\n", -1, "", "Length of length is not a number: ' '\n", -1, 0,
+     "Invalid length of length:  \n"},
+    {"LengthOfLengthUnitSeparator", "#\x1f" "5hello\n", -1, "", "Length of length is not a number: '\\x1f'\n", -1,
+     0, "Invalid length of length: \x1f\n"},
     {"IndefiniteForm", "#0\n", -1, "", "Invalid length (0 bytes) \n", -1, 0, "Invalid length: \n"},
     {"LeadingBlank", "#2 5hello\n", 0, "hello\n", "", 0, 5, ""},
     {"Plus", "#2+5hello\n", 0, "hello\n", "", 0, 5, ""},

@@ -1,5 +1,5 @@
 // The fake driver's own faults: what it must never let pass silently.
-#include "common/tests/fake_driver.h"
+#include "common/testsupport/fake_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "corekick/corekick.h"
 
-#include "common/tests/fake_driver.h"
+#include "common/testsupport/fake_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -148,6 +148,25 @@ TEST(Fixdoze, AStartupMessageLateButWithinTheTriesConfirmsTheWake)
     EXPECT_EQ(o.out, "GPS wakeup message: " + STARTUP);
 }
 
+TEST(Fixdoze, TheTwelveBytesOfTheStartupMessageAloneConfirmTheWake)
+{
+    // A receiver that sends the message without its checksum and line end.
+    struct Case {
+        std::string said, out;
+    } cases[] = {
+        {"$PMTK010,001", "GPS wakeup message: $PMTK010,001"},
+        {"$PMTK010,00", ""},
+    };
+    for (const auto &c : cases) {
+        Port port;
+        port.receiver_says(c.said);
+        auto o = run({"fixdoze", "1"}, port.path);
+        EXPECT_EQ(o.result, 0) << c.said;
+        EXPECT_EQ(o.out, c.out) << c.said;
+        EXPECT_EQ(o.err, "") << c.said;
+    }
+}
+
 TEST(Fixdoze, StartupMessageCountsOnlyAtTheStartOfARead)
 {
     // Also the silent receiver: both end after the tries, printing nothing.

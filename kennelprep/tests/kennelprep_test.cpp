@@ -1,4 +1,5 @@
 #include "kennelprep/kennelprep.h"
+#include "common/testsupport/open_fds.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
-#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -82,14 +82,6 @@ std::string hex(unsigned long v)
 template <typename F> F real(const char *name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-size_t open_fds()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
-        n++;
-    return n;
 }
 
 } // namespace

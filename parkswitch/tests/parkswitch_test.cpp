@@ -3,7 +3,7 @@
 // non-blocking, so "nothing queued" is a read that finds nothing.
 #include "parkswitch/parkswitch.h"
 
-#include "common/tests/fake_driver.h"
+#include "common/testsupport/fake_driver.h"
 
 #include <gtest/gtest.h>
 

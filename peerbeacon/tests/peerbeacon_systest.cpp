@@ -196,6 +196,77 @@ TEST(PeerbeaconClient, ASecondClientOrATakenBroadcastPortEndsTheClient)
                      "Bind port 10778: Address already in use\nsetsockopt: Bad file descriptor\n");
 }
 
+TEST(PeerbeaconClient, AReplyFloodIntoASlowReaderEndsWithTheWait)
+{
+    // Replies keep coming far faster than the reader takes the client's
+    // output: the client must still end when its second is over, not when
+    // the flood stops or its queue is empty. Its end is timed from the
+    // shell, as the reader still drains the pipe after it.
+    auto r = sh("t0=$(date +%s%N);"
+                "{ $P -w 1; echo rc=$? >&2; date +%s%N >/tmp/end; }"
+                " | { while read -r l; do sleep 0.01; done; } & reader=$!;"
+                "bound 2A1A; $PROBE flood 127.0.0.1 10778 5 \"$(printf '%0400d' 0)\"; wait $reader;"
+                "ms=$(( ($(cat /tmp/end) - t0) / 1000000 ));"
+                "if [ $ms -lt 2500 ]; then echo 'ended in time'; else echo \"ended after $ms ms\"; fi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ended in time\n");
+    EXPECT_EQ(r.err, "rc=0\n");
+}
+
+TEST(PeerbeaconClient, ABurstAtEachReplyPortIsPrintedWholeAndOnce)
+{
+    // The client is held still while the bursts arrive, so that they all
+    // queue up at once as a large LAN's answers do; long replies, so that a
+    // receive queue of the system's default size would overflow.
+    const int burst = 150;
+    std::string pad(1300, 'r');
+    auto r = sh("$P -w 3 & pid=$!; bound 2A1A; bound 2A7E; kill -STOP $pid;"
+                "$PROBE burst 127.0.0.1 10778 " +
+                std::to_string(burst) + " 'broadcast " + pad +
+                "';"
+                "$PROBE burst 127.0.0.1 10878 " +
+                std::to_string(burst) + " 'multicast " + pad +
+                "';"
+                "kill -CONT $pid; wait $pid; echo rc=$?");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = simtest::lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "rc=0");
+    lines.pop_back();
+    EXPECT_EQ(lines.size(), 2u * burst);
+    for (std::string channel : {"broadcast ", "multicast "})
+        for (int n = 1; n <= burst; n++)
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), channel + pad + " " + std::to_string(n)), 1)
+                << channel << n;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PeerbeaconLan, TheSubnetsNetworkAndBroadcastAddressesGetNoReplyAndNoMessage)
+{
+    // Hosts that hold those addresses all the same: a reply to the one
+    // would go to no host, to the other it is refused for every request.
+    std::string scenario = IDENTITY + "peerbeacon.bin " + programPath() +
+                           "\n"
+                           "peerbeacon.host near 10.77.0.50/24\n"
+                           "peerbeacon.host zero 10.77.0.0/24\n"
+                           "peerbeacon.host bcast 10.77.0.255/24\n";
+    auto r = sh("$P -s & pid=$!; bound 2A19; joined;"
+                "for h in zero bcast near; do echo \"== $h\";"
+                " for port in 10777 10877; do"
+                "  rfsim-host $h $PROBE send --listen 10778 --listen 10878 --wait 0.5 10.77.0.1 $port"
+                " 'KORVANE_REQUEST_ID';"
+                " done;"
+                "done;"
+                "kill $pid",
+                scenario);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string reply = OWN_REPLY + "10.77.0.1,fe80::52:46ff:fe4d:1\n";
+    EXPECT_EQ(r.out, "== zero\n== bcast\n== near\n"
+                     "10778 10.77.0.1:10777 -> 10.77.0.50: " +
+                         reply + "10878 10.77.0.1:10877 -> 10.77.0.50: " + reply);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(PeerbeaconLan, TheClientFindsEveryNeighbourTwiceAndFarSendersGetNothing)
 {
     std::string scenario = IDENTITY + "peerbeacon.bin " + programPath() +

@@ -287,7 +287,11 @@ TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopba
         .add("eth0:1", "172.16.5.1", "255.255.0.0") // a second address of eth0
         .add("eth0", "fe80::1")
         .add("eth1", "10.1.0.1", "255.255.255.0")
+        .add("eth1:0", "10.3.0.1", "255.255.255.0") // eth1's alias
+        .add("eth10", "10.10.0.1", "255.255.255.0") // eth1 is a prefix of its name
         .add("wlan0", "10.0.0.5", "255.255.0.0", 0) // down
+        .add("wlan01", "10.2.0.5", "255.255.0.0")
+        .add("eth2", "10.4.0.0", "255.255.255.254") // a /31: no network or broadcast address
         .add("ppp0", "100.64.0.2", "255.255.255.255", IFF_UP | IFF_POINTOPOINT, "100.64.0.1");
     // clang-format off
     struct {
@@ -304,8 +308,27 @@ TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopba
         // A host behind eth1 that names a host of eth0 as the sender.
         {"eth1", "192.168.1.77", false},
         {"eth1", "10.1.0.9", true},
-        {"eth10", "10.1.0.9", false}, // no such interface: not eth1
+        {"eth1", "10.3.0.9", true},
+        {"eth1", "10.10.0.9", false},
+        {"eth10", "10.10.0.9", true},
+        {"eth10", "10.1.0.9", false},
+        {"eth10", "10.3.0.9", false},
+        {"eth1:0", "10.1.0.9", false}, // no interface has that name: an address label
+        {"eth11", "10.1.0.9", false},  // no such interface
         {"wlan0", "10.0.0.9", false},
+        {"wlan0", "10.2.0.9", false},
+        {"wlan01", "10.2.0.9", true},
+        // No host has its subnet's network or broadcast address.
+        {"eth0", "192.168.1.0", false},
+        {"eth0", "192.168.1.255", false},
+        {"eth0", "172.16.0.0", false},
+        {"eth0", "172.16.255.255", false},
+        {"eth0", "172.16.1.0", true},
+        {"eth0", "172.16.0.255", true},
+        {"eth2", "10.4.0.0", true},
+        {"eth2", "10.4.0.1", true},
+        {"lo", "127.0.0.0", false},
+        {"lo", "127.255.255.255", false},
         {"ppp0", "100.64.0.1", true},
         {"ppp0", "100.64.0.3", false},
         {"ppp0", "192.168.1.77", false},

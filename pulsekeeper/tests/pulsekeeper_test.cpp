@@ -30,18 +30,18 @@ struct TempDir {
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-TEST(WriteGpioValue, ReplacesTheFileWithTheBareText)
+TEST(WriteTextFile, ReplacesTheFileWithTheBareText)
 {
     TempDir d;
     std::string value = d.path + "/value";
     std::ofstream(value) << "0\nleft over\n";
     for (const char *text : {"1", "0"}) {
-        EXPECT_EQ(write_gpio_value(value.c_str(), text), 0);
+        EXPECT_EQ(write_text_file(value.c_str(), text), 0);
         EXPECT_EQ(slurp(value), text);
     }
 }
 
-TEST(WriteGpioValue, ReportsAFileThatCannotBeOpened)
+TEST(WriteTextFile, ReportsAFileThatCannotBeOpened)
 {
     TempDir d;
     struct Case {
@@ -52,7 +52,7 @@ TEST(WriteGpioValue, ReportsAFileThatCannotBeOpened)
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(write_gpio_value(c.path.c_str(), "1"), -1);
+        EXPECT_EQ(write_text_file(c.path.c_str(), "1"), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, unsigned>> g_pauses;
 
 int write_test_value(const char *text)
 {
-    return write_gpio_value(g_value_path.c_str(), text);
+    return write_text_file(g_value_path.c_str(), text);
 }
 
 unsigned record_pause(unsigned s)

@@ -64,6 +64,7 @@ TEST(Queryline, Replies)
     std::string line(600, 'x');
     // clang-format off
     run_cases({
+        // name, args, scenario, status, stdout, stderr[, faketime]
         {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, IDN, ""},
         {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
@@ -81,6 +82,14 @@ TEST(Queryline, Replies)
          "abc\n",
          ""},
         {"EmptyBlock", {"127.0.0.1", "9001", "TRACE:IQ:DATA?"}, "scpi.trace.data\n", 0, "\n", ""},
+        // One length digit every 2 s (faked): 6 s for all three, in time.
+        {"LengthDigitsTrickleInTime",
+         {"127.0.0.1", "9001", "TRACE:IQ:DATA?"},
+         "scpi.reply \\x233012abcdefghijkl\\n\nscpi.split 2 3 4\nscpi.gap 100\n",
+         0,
+         "abcdefghijkl\n",
+         "",
+         "+0 x20"},
         // 10 s late: slow, but within the 20 s reply wait.
         {"SlowButInTime", {"127.0.0.1", "9001", "*IDN?"}, "scpi.delay 1000\n", 0, IDN, "", "+0 x10"},
         {"TextLongerThanAPiece",
@@ -98,7 +107,10 @@ TEST(Queryline, ServiceFaults)
     const std::vector<std::string> trace = {"127.0.0.1", "9001", "TRACE:IQ:DATA?"};
     // clang-format off
     run_cases({
+        // name, args, scenario, status, stdout, stderr[, faketime]
         {"Refused", trace, "scpi.off\n", 255, "", "connect: Connection refused\n"},
+        // The kernel alone would retry for minutes; 20 s here, faked.
+        {"NeverAccepted", trace, "scpi.full\n", 255, "", "connect: Connection timed out\n", "+0 x20"},
         {"NoSuchHost", {"nohost.invalid", "9001", "*IDN?"}, "file /etc/nsswitch.conf hosts: files\\n\n", 255, "",
          "No such host: Unknown host\n"},
         {"Silent", trace, "scpi.silent\n", 255, "", "Recieve timeout\nFailed reading first response byte\n",
@@ -106,6 +118,9 @@ TEST(Queryline, ServiceFaults)
         {"ClosedBeforeReply", trace, "scpi.close.after 0\n", 255, "", "Failed reading first response byte\n"},
         {"LengthDigitsNeverCome", trace, "scpi.reply \\x2391\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 9\n",
          "+0 x100"},
+        // One length digit every 6 s (faked): each in time, all five not.
+        {"LengthDigitsTrickleTooLong", trace, "scpi.reply \\x23500012abcdefghijkl\\n\nscpi.split 2 3 4 5 6\n"
+         "scpi.gap 300\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x20"},
         {"SomeLengthDigitsThenSilence", trace, "scpi.reply \\x235123\n", 255, "",
          "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x100"},
         {"HeaderSplitAfterMarker", trace, "scpi.split 1\nscpi.gap 100\n", 255, "", "Failed to read two bytes\n"},
@@ -149,6 +164,7 @@ TEST(Queryline, PortsAndUsage)
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
     // clang-format off
     run_cases({
+        // name, args, scenario, status, stdout, stderr[, faketime]
         {"PortModulo65536", {"127.0.0.1", "74636", "*IDN?"}, scen, 0, IDN, ""},
         {"PortWithTrailingLetters", {"127.0.0.1", "9100abc", "*IDN?"}, scen, 0, IDN, ""},
         {"TwoArguments", {"127.0.0.1", "9100"}, scen, 255, "", usage},

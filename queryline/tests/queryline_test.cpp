@@ -1,7 +1,7 @@
 #include "queryline/queryline.h"
 
 #include "common/tests/block_cases.h"
-#include "common/tests/stream_pair.h"
+#include "common/testsupport/stream_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -24,20 +25,29 @@ struct Reply {
     std::string out, err;
 };
 
-static Reply read_with(int (*reader)(int, FILE *), const std::string &wire)
+// What was written to the file behind fd, from its start.
+static std::string written(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+static Reply read_with(int (*reader)(int, int), const std::string &wire)
 {
     StreamPair p;
     p.send_and_close(wire);
-    char *mem = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&mem, &size);
+    FILE *out = tmpfile();
     CaptureStderr();
     Reply r;
-    r.result = reader(p.reader, out);
+    r.result = reader(p.reader, fileno(out));
     r.err = GetCapturedStderr();
+    r.out = written(fileno(out));
     fclose(out);
-    r.out.assign(mem, size);
-    free(mem);
     return r;
 }
 
@@ -85,9 +95,8 @@ TEST(QuerylineReply, EachPieceReachesTheOutputBeforeTheNextArrives)
     StreamPair p;
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
-    FILE *out = fdopen(pipefd[1], "w");
     int result = 99;
-    std::thread reader([&] { result = read_block_reply(p.reader, out); });
+    std::thread reader([&] { result = read_block_reply(p.reader, pipefd[1]); });
     std::string seen;
     for (std::string part : {"#19abc", "def", "ghi\nXYZ"}) {
         ASSERT_EQ(write(p.partner, part.data(), part.size()), static_cast<ssize_t>(part.size()));
@@ -99,10 +108,25 @@ TEST(QuerylineReply, EachPieceReachesTheOutputBeforeTheNextArrives)
         seen.append(buf, static_cast<size_t>(n));
     }
     reader.join();
-    fclose(out);
+    close(pipefd[1]);
     close(pipefd[0]);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(seen, "abcdefghi\n");
+}
+
+TEST(QuerylineReply, AnOutputThatTakesNothingFailsTheReply)
+{
+    // A full disk under the output: the copy is lost, so the reply failed.
+    for (auto reader : {read_block_reply, read_line_reply}) {
+        StreamPair p;
+        p.send_and_close(reader == read_block_reply ? "#13abc\n" : "abc\n");
+        int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        CaptureStderr();
+        EXPECT_EQ(reader(p.reader, full), -1);
+        EXPECT_EQ(GetCapturedStderr(), "write: No space left on device\n");
+        close(full);
+    }
 }
 
 TEST(QuerylineSend, ClosedConnectionFailsTheRequestWithoutSigpipe)

@@ -3,7 +3,7 @@
 // streams on memory files, and message builders.
 #include "rfbench/rfbench.h"
 
-#include "common/tests/fake_driver.h"
+#include "common/testsupport/fake_driver.h"
 
 #include <gtest/gtest.h>
 

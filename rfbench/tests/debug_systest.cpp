@@ -181,6 +181,7 @@ const std::string FIVE_WAITS_50 = WAITED_50 + WAITED_50 + WAITED_50 + WAITED_50 
 INSTANTIATE_TEST_SUITE_P(
     Rfbench, RfbenchDebugNavigation,
     ::testing::Values(
+        // name, scenario, input, shown, main_menus[, written, faketime]
         NavCase{"SubMenuRowZeroShowsTheDebugMenuThenMain",
                 "",
                 "4\n1\n0\n0\n5\n",

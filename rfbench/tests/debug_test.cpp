@@ -100,6 +100,21 @@ TEST_F(DebugMenu, EveryRowCarriesWhatItsActionNeeds)
 
 TEST_F(DebugMenu, EachKindOfActionSendsItsBytes)
 {
+    // Lines of `length` characters around the 128 bytes a line given back
+    // can take (126 characters and the line feed fit): from `pairs`
+    // characters of comma pairs on, blanks and a last "3", so that a line
+    // cut anywhere past them leaves a "3" that would be a menu choice.
+    auto long_line = [](size_t length, size_t pairs) {
+        std::string s;
+        while (s.size() + 4 <= pairs)
+            s += "1,1 ";
+        s.resize(length - 1, ' ');
+        return s + "3\n";
+    };
+    const std::string long_pairs =
+        "3\n5\n7\n" + long_line(126, 100) + long_line(127, 100) + long_line(128, 100) + "1 2\n9\n";
+    const std::string long_words = "3\n5\n7\n" + long_line(127, 0) + long_line(128, 0) + "1 2\n9\n";
+    const std::string held_whole = "3\n5\n7\n" + std::string(125, ' ') + "1\n2\n9\n";
     // clang-format off
     const struct {
         const char *name;
@@ -132,6 +147,10 @@ TEST_F(DebugMenu, EachKindOfActionSendsItsBytes)
         // Read as menu choices, these pairs would switch the TG and set it.
         {"a refused count drops its pairs typed one per line; the next line is read as usual",
          "3\n5\n7\n1,1\n2, 2\n3,3\n4,4\n5,5\n6,6\n7,7\n1 2\n9\n", {"05003e0002"}},
+        {"a refused count drops pair lines of 126 to 128 characters whole", long_pairs.c_str(), {"05003e0002"}},
+        {"a refused count drops a line without a comma too long to give back", long_words.c_str(),
+         {"05003e0002"}},
+        {"a refused count gives back a line of 126 characters whole", held_whole.c_str(), {"05003e0002"}},
         {"a refused count drops comma lines after its own, blank ones too", "4\n3\n7 1,2 3,4\n5,6\n\n7,8\n4\n1\n7\n",
          {"0500380001"}},
         {"multiple registers: 6 is the most", "4\n3\n6\n1,1 2,2 3,3 4,4 5,5 6,6\n7\n",

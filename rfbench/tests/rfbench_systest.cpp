@@ -147,6 +147,7 @@ const std::string WAITED_75 = "recieved CmdId = 0, cmd(75) expected\n";
 INSTANTIATE_TEST_SUITE_P(
     Rfbench, RfbenchFaults,
     ::testing::Values(
+        // name, scenario, input, shown[, written, faketime, plot]
         FaultCase{"NoReply",
                   "sweeploop.noreply 75\n",
                   "3\n5\n",

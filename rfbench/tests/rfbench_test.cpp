@@ -280,11 +280,21 @@ TEST_F(Console, SweepSkipsBadDataAndShowsTextMessages)
 
 TEST_F(Console, SweepEndsAtAnInvalidTotalLength)
 {
-    for (uint16_t length : {2, 4097, 60000}) {
-        SCOPED_TRACE(length);
+    // A data message of 22 bytes and a text message of 17, whatever their
+    // length fields say: too short, beyond any message, or beyond what came
+    // (one record more; the text and a few bytes more).
+    const struct {
+        Bytes msg;
+        uint16_t length;
+    } cases[] = {
+        {data_msg(0, 1), 2},  {data_msg(0, 1), 4097},          {data_msg(0, 1), 60000},
+        {data_msg(0, 1), 28}, {text_msg("engine busy\n"), 24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
         reset_output();
-        Bytes m = data_msg(0, 1);
-        put_u16(m.data(), TotalLength, length); // 22 bytes come whatever it says
+        Bytes m = c.msg;
+        put_u16(m.data(), TotalLength, c.length);
         queue(m);
         queue(data_msg(2, 600));
         EXPECT_EQ(sweep_once(), 1);

@@ -11,6 +11,10 @@
       at REPLYPORT once for each delay in DELAYS ("0.1,0.7", seconds after it came)
   pbprobe.py hold PORT SECONDS
       keep UDP PORT bound for SECONDS
+  pbprobe.py burst DEST PORT COUNT TEXT
+      send COUNT datagrams "TEXT N" (N from 1) to DEST:PORT at once
+  pbprobe.py flood DEST PORT SECONDS TEXT
+      send TEXT to DEST:PORT as fast as it goes for SECONDS
 """
 import select
 import socket
@@ -82,6 +86,25 @@ def hold(args):
     return 0
 
 
+def burst(args):
+    dest, port, count, text = args[0], int(args[1]), int(args[2]), text_arg(args[3])
+    s = udp(0)
+    for n in range(1, count + 1):
+        s.sendto(text + b" %d" % n, (dest, port))
+    return 0
+
+
+def flood(args):
+    dest, port, seconds, text = args[0], int(args[1]), float(args[2]), text_arg(args[3])
+    s = udp(0)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for _ in range(100):
+            s.sendto(text, (dest, port))
+    return 0
+
+
 if __name__ == "__main__":
     verb, rest = sys.argv[1], sys.argv[2:]
-    sys.exit({"send": send, "answer": answer, "hold": hold}[verb](rest) or 0)
+    verbs = {"send": send, "answer": answer, "hold": hold, "burst": burst, "flood": flood}
+    sys.exit(verbs[verb](rest) or 0)

@@ -4,6 +4,7 @@
 // order and counts of what it logged and ran.
 #include "records.h"
 #include "simtest.h"
+#include "usage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -279,15 +280,7 @@ TEST(Svcguard, InitScriptThatCannotBeRunStopsEveryPass)
 TEST(Svcguard, UsageErrorsAndHelp)
 {
     const std::string prog = simtest::program("svcguard");
-    const std::string usage = "Usage: " + prog +
-                              " [-h] [-r count]\n\n"
-                              "Enginehost watchdog keeps the enginehost running.\n"
-                              "Unless -r is specified, the system will not reboot.\n\n"
-                              "svcguard uses the init script at: /etc/init.d/enginehost\n"
-                              "svcguard expects a responsive TCP port at: 127.0.0.1:4000\n\n"
-                              "Options:\n"
-                              "   -r count      reboot after count failures\n"
-                              "   -h            show this help\n";
+    const std::string usage = usage_text(prog);
     // clang-format off
     struct Case {
         std::vector<std::string> args;

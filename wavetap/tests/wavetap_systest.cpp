@@ -98,6 +98,7 @@ TEST(Wavetap, Answers)
     // clang-format off
     run_cases(
         {
+            // name, env, scenario, stdout, stderr[, faketime]
             {"Whole", {get}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
             {"FromTheShell", {}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
             {"Range99", {get, "HTTP_RANGE=bytes=0-99"}, WITH_TRACE,
@@ -145,6 +146,7 @@ TEST(Wavetap, ServiceNotUsable)
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
     // clang-format off
     run_cases({
+        // name, env, scenario, stdout, stderr[, faketime]
         {"Absent", get, "scpi.off\n", UNAVAILABLE, "connect: Connection refused\n"},
         {"HungBeforeAccept", get, "scpi.full\n", UNAVAILABLE, "connect: Connection timed out\n"},
         {"TextReply", get, "scpi.reply ERROR\\n\n", UNAVAILABLE, "Failed to read first byte\n"},
@@ -161,6 +163,23 @@ TEST(Wavetap, ServiceNotUsable)
     // clang-format on
 }
 
+TEST(Wavetap, TheAnswerToAHungServiceComesWithinTheHeaderWait)
+{
+    // A web client waits for the 503 behind a full accept queue: it must
+    // come with the 1 s header wait, not with some longer wait. Timed in
+    // real time, with a margin for a loaded machine.
+    std::string w = simtest::shell_program("wavetap");
+    auto r = simtest::run({.argv = {"sh", "-c",
+                                    "t0=$(date +%s%N); REQUEST_METHOD=GET " + w +
+                                        "; ms=$(( ($(date +%s%N) - t0) / 1000000 ));"
+                                        "if [ $ms -lt 3000 ]; then echo in time >&2;"
+                                        " else echo \"after $ms ms\" >&2; fi"},
+                           .scenario = "scpi.full\n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, UNAVAILABLE);
+    EXPECT_EQ(r.err, "connect: Connection timed out\nin time\n");
+}
+
 TEST(Wavetap, BodyCutShort)
 {
     const std::vector<std::string> get = {"REQUEST_METHOD=GET"};
@@ -168,6 +187,7 @@ TEST(Wavetap, BodyCutShort)
     // The reply's header is 6 bytes: "#41000".
     // clang-format off
     run_cases({
+        // name, env, scenario, stdout, stderr[, faketime]
         {"Stall", get, WITH_TRACE + "scpi.stall.after 506\n", half, "Read timeout\nFailed to read content\n", "+0 x10"},
         {"Closed", get, WITH_TRACE + "scpi.close.after 506\n", half, ""},
         {"Reset", get, WITH_TRACE + "scpi.split 506\nscpi.reset.after 506\n", half,

@@ -1,7 +1,7 @@
 #include "wavetap/wavetap.h"
 
 #include "common/tests/block_cases.h"
-#include "common/tests/stream_pair.h"
+#include "common/testsupport/stream_pair.h"
 
 #include <gtest/gtest.h>
 
