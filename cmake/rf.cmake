@@ -14,6 +14,18 @@ if(RF_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The distribution's usual hardening, in the builds that ship (the release
+# and armhf presets): strong stack protector, stack clash protection,
+# fortified libc calls, format string checks, position-independent
+# executables, full RELRO with immediate binding. (Control-flow protection
+# would be void: the C library's start files carry no such marks here.)
+if(RF_HARDEN)
+  add_compile_options(-fPIE -fstack-protector-strong -fstack-clash-protection -Wformat
+                      -Werror=format-security)
+  add_compile_definitions(_FORTIFY_SOURCE=2)
+  add_link_options(-pie LINKER:-z,relro LINKER:-z,now)
+endif()
+
 include(GoogleTest)
 
 if(RF_FUZZ)
