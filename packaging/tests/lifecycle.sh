@@ -10,8 +10,9 @@
 # package instrument-utils is installed and the daemons that their
 # /etc/default/NAME enables were started by their init scripts (as a boot
 # starts them). It needs only what such an instrument has (the package,
-# dpkg, coreutils, util-linux's setsid and setpriv, a user "nobody") and the
-# backend's stand-in:
+# dpkg, coreutils, awk, util-linux's setsid and setpriv, the user "nobody"
+# and the group "nogroup", /tmp where programs may run) and the backend's
+# stand-in:
 #   /etc/init.d/enginehost status       0 while the backend runs, else not 0
 #   /etc/init.d/enginehost clean-start  starts a backend with a plain "&", so
 #                                       that it stays in its caller's session
@@ -24,7 +25,12 @@
 #
 # DEB: the package file that is installed; with it the upgrade case runs
 # (dpkg -i DEB on the running instrument, then removal and purge, then DEB
-# installed again). Without it that case says "ok upgrade # skip".
+# installed again). Without it that case says "ok upgrade # skip: ...".
+#
+# For a while, a case changes what it needs and puts it back: the default
+# files, /etc/init.d/enginehost (a stand-in whose status says 3 and whose
+# clean-start hangs), /sbin/ping (one that hangs; the case fails if there
+# is one already), the backend (killed so that svcguard starts it again).
 #
 # Output: one line per case on standard output, "ok NAME" or
 # "FAIL NAME: detail" (what ran after it, the exit status or the message
