@@ -14,6 +14,16 @@ if(RF_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The distribution's usual hardening, for the program code of the builds
+# that ship (the release and armhf presets; not their tests): strong stack
+# protector, stack clash protection, fortified libc calls, format string
+# checks, position-independent executables, full RELRO with immediate
+# binding. (Control-flow protection would be void: the C library's start
+# files carry no such marks here.)
+set(RF_HARDEN_COMPILE -fPIE -fstack-protector-strong -fstack-clash-protection -Wformat
+                      -Werror=format-security -D_FORTIFY_SOURCE=2)
+set(RF_HARDEN_LINK -pie LINKER:-z,relro LINKER:-z,now)
+
 include(GoogleTest)
 
 if(RF_FUZZ)
@@ -27,6 +37,9 @@ set(RF_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
 # Program code: no exceptions, no RTTI; binaries need nothing but libc.
 function(rf_program_flags target)
   target_compile_options(${target} PRIVATE ${RF_WARNINGS} -fno-exceptions -fno-rtti)
+  if(RF_HARDEN)
+    target_compile_options(${target} PRIVATE ${RF_HARDEN_COMPILE})
+  endif()
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
 endfunction()
 
@@ -43,6 +56,9 @@ function(rf_program name)
   target_link_libraries(${name} PRIVATE ${name}_core)
   if(NOT RF_SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  if(RF_HARDEN)
+    target_link_options(${name} PRIVATE ${RF_HARDEN_LINK})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RF_BIN_DIR}")
   install(TARGETS ${name} RUNTIME DESTINATION bin)

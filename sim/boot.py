@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -180,10 +181,12 @@ class Boot:
         self.install()
         self.lay_settings()
         self.wait_backend()
+        set_runlevel("2", "N")
         self.runlevel(2, "S", "start")
         self.record("up")
 
     def down(self):
+        set_runlevel("0", "2")
         self.runlevel(0, "K", "stop")
         # Left: started since the boot began, and not a part of the simulator
         # (a backend that its init script started again is one).
@@ -204,6 +207,16 @@ class Boot:
     def say(self, text):
         """What the console of a booting instrument would show."""
         print("rfsim: boot: " + text, file=sys.stderr, flush=True)
+
+
+def set_runlevel(level, previous):
+    """The runlevel record that init keeps in utmp: invoke-rc.d (a package's
+    install scripts) acts only once runlevel reads it."""
+    # struct utmp: type, pid, line, id, user, host, exit, session, tv, addr.
+    record = struct.pack("=h2xi32s4s32s256shhi2i4i20s", 1, ord(level) + 256 * ord(previous),
+                         b"~", b"~~", b"runlevel", b"", 0, 0, 0, int(time.time()), 0, 0, 0, 0, 0, b"")
+    with open("/var/run/utmp", "wb") as f:
+        f.write(record)
 
 
 def pids():

@@ -137,6 +137,15 @@ int probeBackend(const char *host, int port)
     return result;
 }
 
+// A command whose outcome changes nothing: the copy, the process list and
+// the reboot are tried once, whatever they return (the fortified headers
+// insist that system's status be taken).
+static void runOnce(const char *cmd)
+{
+    int status = system(cmd);
+    (void)status;
+}
+
 void copyFile(const char *from, const char *to)
 {
     char cmd[512];
@@ -144,12 +153,12 @@ void copyFile(const char *from, const char *to)
     // A cut command line could name another file; better no copy at all.
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd)
         return;
-    (void)system(cmd);
+    runOnce(cmd);
 }
 
 static void preserveCrashState(const GuardSetup &setup)
 {
-    (void)system(setup.processListCommand);
+    runOnce(setup.processListCommand);
     for (int i = 0; i < setup.copyCount; i++) {
         struct stat st;
         if (stat(setup.copies[i].from, &st) == 0)
@@ -194,7 +203,7 @@ void guardPass(GuardState &st, int probe, const GuardSetup &setup)
 
     if (st.rebootAfter > 0 && st.restartCount >= st.rebootAfter) {
         syslog(LOG_CRIT, "Critical failure point, rebooting");
-        (void)system(setup.rebootCommand);
+        runOnce(setup.rebootCommand);
     }
 }
 

@@ -41,6 +41,7 @@ std::string escaped(const std::string &s)
 struct Boot {
     std::string command, scenario, faketime;
     std::string package = amd64_package();
+    int timeout_s = 180;
 };
 
 simtest::Result boot(const Boot &b)
@@ -49,7 +50,7 @@ simtest::Result boot(const Boot &b)
     return simtest::run({.argv = {"sh", "-c", b.command},
                          .scenario = "peerbeacon.bin " + simtest::program("peerbeacon") + "\n" + b.scenario,
                          .faketime = b.faketime,
-                         .timeout_s = 180,
+                         .timeout_s = b.timeout_s,
                          .boot = b.package});
 }
 
@@ -175,6 +176,36 @@ TEST(Box, KeepsTheDefaultFilesAScenarioLaysAndSaysWhatDidNotStart)
                                                            "svcguard 1", "uplinkcheck 0"}));
     EXPECT_EQ(r.err, "rfsim: boot: svcguard did not start (status 1 of its init script; see boot.out)\n");
     EXPECT_EQ(r.record("gpio.log"), "");
+}
+
+TEST(Box, PassesTheDaemonsLifecycleCases)
+{
+    // The cases an instrument runs too (packaging/tests/lifecycle.sh), with
+    // a backend whose init script leaves it in its caller's session, and
+    // the package itself for the upgrade, removal and purge.
+    const std::string deb = amd64_package();
+    ASSERT_TRUE(std::filesystem::exists(deb)) << "run scripts/package amd64";
+    auto r = boot({.command = "sh " PACKAGE_SOURCE_DIR "/packaging/tests/lifecycle.sh " + deb,
+                   .scenario = "enginehost.attached\n",
+                   .timeout_s = 420});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    std::vector<std::string> expected;
+    for (const char *per : {"status-", "foreign-pid-", "user-namesake-", "pid-lost-and-two-restarts-"})
+        for (const char *d : {"pulsekeeper", "svcguard", "peerbeacon", "uplinkcheck"})
+            expected.push_back(std::string("ok ") + per + d);
+    for (const char *one : {"parenthesised-name", "no-enabled-line", "stop-during-clean-start",
+                            "attached-backend", "stop-during-ping", "upgrade"})
+        expected.push_back(std::string("ok ") + one);
+    auto said = simtest::lines(r.out);
+    std::sort(said.begin(), said.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(said, expected) << r.err;
+
+    // The instrument as the cases found it: its daemons stopped by their
+    // scripts at the shutdown, nothing left.
+    EXPECT_EQ(steps(r, "stop"), Started);
+    EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
 }
 
 TEST(Box, RefusesToRunTheCommandWithoutAnInstalledPackage)

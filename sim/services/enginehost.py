@@ -83,6 +83,11 @@ def main():
     with open(tmp, "w") as f:
         f.write("%d\n" % os.getpid())
     os.rename(tmp, os.path.join(state, "pid"))
+    # As the backend's own pid file on an instrument: whoever checks that a
+    # restart of its watchdog left it running looks here.
+    with open("/run/enginehost.pid.tmp", "w") as f:
+        f.write("%d\n" % os.getpid())
+    os.rename("/run/enginehost.pid.tmp", "/run/enginehost.pid")
     tell_ready(fd=ready)
 
     if mode == "full":
