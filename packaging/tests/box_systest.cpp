@@ -3,6 +3,7 @@
 // server run, the trace comes through the web server unchanged, the LAN
 // finds it, the watchdog brings a killed backend back, and after the
 // shutdown nothing of the run is left.
+#include "escapes.h"
 #include "package.h"
 #include "records.h"
 #include "simtest.h"
@@ -175,6 +176,35 @@ TEST(Box, KeepsTheDefaultFilesAScenarioLaysAndSaysWhatDidNotStart)
                                                            "svcguard 1", "uplinkcheck 0"}));
     EXPECT_EQ(r.err, "rfsim: boot: svcguard did not start (status 1 of its init script; see boot.out)\n");
     EXPECT_EQ(r.record("gpio.log"), "");
+}
+
+// The booted box is held to the bare instrument's table of escapes; its
+// daemons and web server are root of the run's user namespace only, as the
+// command is.
+TEST(Box, RefusesEveryEscapeAndItsDaemonsAreRootOfTheRunOnly)
+{
+    std::string target = PACKAGE_SOURCE_DIR "/build/escape-target-" + std::to_string(getpid());
+    std::ofstream(target) << "the host's own\n";
+    const std::vector<std::string> watched = {target, "/proc/sys/kernel/panic", "/proc/self/mountinfo"};
+    std::vector<std::string> before;
+    for (auto &p : watched)
+        before.push_back(simtest::file_text(p));
+
+    auto r =
+        boot({simtest::escape_command(PACKAGE_SOURCE_DIR "/sim", target) +
+              "; for d in lighttpd pulsekeeper svcguard; do p=$(pgrep -o -x $d) && "
+              "[ \"$(readlink /proc/$p/ns/user)\" = \"$(readlink /proc/self/ns/user)\" ] && echo $d inside;"
+              " done; readlink /proc/self/ns/user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.out.find("lighttpd inside\npulsekeeper inside\nsvcguard inside\nuser:["), std::string::npos)
+        << r.out;
+    char host[64] = {};
+    ASSERT_GT(readlink("/proc/self/ns/user", host, sizeof host - 1), 0);
+    EXPECT_EQ(r.out.find(host), std::string::npos) << "the command ran in the host's user namespace";
+    for (size_t i = 0; i < watched.size(); i++)
+        EXPECT_EQ(simtest::file_text(watched[i]), before[i]) << watched[i];
+    std::filesystem::remove(target);
 }
 
 TEST(Box, RefusesToRunTheCommandWithoutAnInstalledPackage)

@@ -1,5 +1,6 @@
 // The simulated instrument itself: it covers the fixed paths, keeps device
 // message semantics, records what the parts saw, and leaves the host as it was.
+#include "escapes.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,26 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
     std::string ns = r.err.substr(0, r.err.find('\n'));
     ASSERT_EQ(ns.rfind("net:[", 0), 0u) << r.err;
     EXPECT_EQ(simtest::processes_in(ns, end), std::vector<std::string>{}) << "left behind in " << ns;
+}
+
+// Root inside is root of the instrument only: each way out is refused, and
+// the host's file, kernel setting and mounts are as they were.
+TEST(Launcher, RefusesEveryEscapeAndLeavesTheHostUnchanged)
+{
+    std::string target = std::string(SIM_RUNS_DIR) + "/escape-target-" + std::to_string(getpid());
+    std::filesystem::create_directories(SIM_RUNS_DIR);
+    std::ofstream(target) << "the host's own\n";
+    const std::vector<std::string> watched = {target, "/proc/sys/kernel/panic", "/proc/self/mountinfo"};
+    std::vector<std::string> before;
+    for (auto &p : watched)
+        before.push_back(slurp(p));
+
+    auto r = simtest::run({.argv = {"sh", "-c", simtest::escape_command(SIM_SOURCE_DIR, target)}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    for (size_t i = 0; i < watched.size(); i++)
+        EXPECT_EQ(slurp(watched[i]), before[i]) << watched[i];
+    std::filesystem::remove(target);
 }
 
 TEST(Launcher, RefusesToRunWhenAPartIsNotOurs)
