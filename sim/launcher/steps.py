@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import sys
 import time
 
@@ -423,16 +424,10 @@ def finish(sim, before):
     for fn in sim.finishers:
         fn()
     after = covers.snapshot(sim.decl.covers)
-    files = os.path.join(sim.opts["out"], "files")
     for p, (tree, top, mtime, size) in sorted(after.items()):
         if before.get(p, (None, None, None, None))[2:] == (mtime, size):
             continue
-        dst = files + tree + "/" + os.path.relpath(p, top)
-        try:
-            os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copy2(p, dst)
-        except OSError as e:
-            print("rfsim: cannot keep %s: %s" % (p, e), file=sys.stderr)
+        keep(p, sim.opts["out"], "files" + tree + "/" + os.path.relpath(p, top))
     # The device host finishes its records once its binds are gone; nothing
     # here waits without bound.
     if devhost:
@@ -448,8 +443,39 @@ def finish(sim, before):
         else:
             os.kill(devhost, signal.SIGKILL)
     for f in sorted(os.listdir(sim.rec)):
-        p = os.path.join(sim.rec, f)
-        if f.startswith(".") or not os.path.isfile(p) or os.path.getsize(p) == 0:
-            continue
-        shutil.copy2(p, os.path.join(sim.opts["out"], f))
+        st = os.lstat(os.path.join(sim.rec, f))
+        if not f.startswith(".") and stat.S_ISREG(st.st_mode) and st.st_size:
+            keep(os.path.join(sim.rec, f), sim.opts["out"], f)
     trace("records kept")
+
+
+def keep(src, out, rel):
+    """Copies src to out/rel as a fresh file. The records folder is the
+    command's to write: no link in it is followed, and a file already there
+    is the command's own, left as it is; both are said."""
+    names = rel.split("/")
+    fds = [os.open(out, os.O_PATH | os.O_DIRECTORY)]
+    try:
+        for n in names[:-1]:
+            try:
+                os.mkdir(n, 0o755, dir_fd=fds[-1])
+            except FileExistsError:
+                pass
+            fds.append(os.open(n, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fds[-1]))
+        dst = os.open(names[-1], os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600, dir_fd=fds[-1])
+        fds.append(dst)
+        with open(src, "rb", opener=lambda p, f: os.open(p, f | os.O_NOFOLLOW)) as f:
+            st = os.fstat(f.fileno())
+            shutil.copyfileobj(f, open(dst, "wb", closefd=False))
+        # The modes without set-id bits, which the host would honour.
+        os.fchmod(dst, stat.S_IMODE(st.st_mode) & 0o777)
+        os.utime(dst, ns=(st.st_atime_ns, st.st_mtime_ns))
+    except OSError as e:
+        if e.errno in (errno.EEXIST, errno.ELOOP, errno.ENOTDIR):
+            print("rfsim: %s not kept: the run left a link or a file of its own on %s/%s, left alone"
+                  % (src, out, rel), file=sys.stderr)
+        else:
+            print("rfsim: cannot keep %s: %s" % (src, e.strerror), file=sys.stderr)
+    finally:
+        for fd in fds:
+            os.close(fd)

@@ -296,6 +296,56 @@ TEST(Launcher, RunsFromACheckoutUnderTmp)
     fs::remove_all(top);
 }
 
+// The records folder is the command's to write. What runs on the host after
+// the run (keeping the files and the records, drawing the sweep) follows no
+// link planted there and overwrites nothing: each is said and left alone.
+TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/rfsim-planted-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl, out = top + "/out", victim = top + "/victim";
+    fs::create_directories(out);
+    fs::create_directories(top + "/folder");
+    std::ofstream(victim) << "the host's own\n";
+
+    std::string plant = "mkdir -p " + out + "/files/var/ftp && ln -s " + top + "/folder " + out +
+                        "/files/tmp && ln -s " + victim + " " + out + "/syslog.log && ln -s " + victim + " " +
+                        out +
+                        "/files/var/ftp/sweep.png && printf '0 -50\\n1 -40\\n' > /var/ftp/sweep.dat && "
+                        "echo x > /tmp/x && logger planted";
+    std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -c \"" + plant + "\" 2>" +
+                      top + "/stderr && " + SIM_SOURCE_DIR + "/../scripts/plot-run " + out + " 2>>" + top +
+                      "/stderr";
+    int rc = std::system(cmd.c_str());
+    std::string err = slurp(top + "/stderr");
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err;
+    EXPECT_EQ(slurp(out + "/files/var/ftp/sweep.dat"), "0 -50\n1 -40\n");
+    for (auto said :
+         {"tmp/x not kept", "rec/syslog.log not kept", "sweep.png was left by the run; no picture drawn"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    EXPECT_EQ(slurp(victim), "the host's own\n");
+    EXPECT_TRUE(fs::is_empty(top + "/folder"));
+
+    // A plot file, or a folder on its way, that is a link draws nothing.
+    for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
+        fs::remove_all(out + "/files");
+        fs::create_directories(out + "/files/var/ftp");
+        fs::remove_all(out + "/" + link);
+        fs::create_symlink(link == std::string("files/var") ? top + "/folder" : victim, out + "/" + link);
+        std::ofstream(top + "/folder/sweep.dat") << "0 -50\n";
+        std::string plot =
+            std::string(SIM_SOURCE_DIR) + "/../scripts/plot-run " + out + " 2>" + top + "/stderr";
+        EXPECT_EQ(std::system(plot.c_str()), 0) << link;
+        EXPECT_NE(slurp(top + "/stderr").find(link + std::string(" is a link left by the run")),
+                  std::string::npos)
+            << slurp(top + "/stderr");
+        EXPECT_FALSE(fs::exists(top + "/folder/sweep.png")) << link;
+        EXPECT_EQ(slurp(victim), "the host's own\n");
+    }
+    fs::remove_all(top);
+}
+
 // The README's table of directives is the one the parts declare.
 TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
 {
