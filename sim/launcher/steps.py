@@ -165,58 +165,40 @@ def install_fakes(sim):
 
 
 def lay_files(sim):
+    # The checked paths lead where they say; a link that a part laid since
+    # is not followed.
     for path, *text in sim.scen.all("file"):
         try:
+            linked_folder(path)
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(printf_b(text[0] if text else ""))
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o644)
+            with open(fd, "wb") as f:
+                f.write(scenario.decode(text[0] if text else ""))
         except OSError as e:
             die("cannot write %s: %s" % (path, e.strerror))
     for (path,) in sim.scen.all("mkdir"):
         try:
+            linked_folder(path + "/.")
             os.makedirs(path, exist_ok=True)
         except OSError as e:
             die("cannot make %s: %s" % (path, e.strerror))
 
 
-def printf_b(text):
-    """The bytes that printf %b makes of text."""
-    out, i, raw = bytearray(), 0, text.encode()
-    simple = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"\\": b"\\", b"a": b"\a", b"b": b"\b",
-              b"f": b"\f", b"v": b"\v", b"e": b"\x1b"}
-    while i < len(raw):
-        c, e = raw[i:i + 1], raw[i + 1:i + 2]
-        if c != b"\\" or not e:
-            out += c
-            i += 1
-        elif e in simple:
-            out += simple[e]
-            i += 2
-        elif e == b"c":
-            break
-        elif e == b"x":
-            j = i + 2
-            while j < len(raw) and j < i + 4 and raw[j:j + 1] in b"0123456789abcdefABCDEF":
-                j += 1
-            out += bytes([int(raw[i + 2:j], 16)]) if j > i + 2 else b"\\x"
-            i = j
-        elif e == b"0":
-            j = i + 2
-            while j < len(raw) and j < i + 5 and raw[j:j + 1] in b"01234567":
-                j += 1
-            out.append(int(raw[i + 2:j] or b"0", 8) & 0xFF)
-            i = j
-        else:
-            out += c + e
-            i += 2
-    return bytes(out)
+def linked_folder(path):
+    """OSError(ELOOP) if a folder on the way to path is a link."""
+    d = os.path.dirname(path)
+    while not os.path.lexists(d):
+        d = os.path.dirname(d)
+    if os.path.realpath(d) != d:
+        raise OSError(errno.ELOOP, "a link on the way (%s)" % d)
 
 
 def remove_absent(sim):
     for (path,) in sim.scen.all("absent"):
-        if os.path.ismount(path):
-            kernel.umount(path)
         try:
+            linked_folder(path)
+            if os.path.ismount(path):
+                kernel.umount(path)
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path)
             elif os.path.lexists(path):

@@ -31,7 +31,8 @@ if [[ $(stat -f -c %T /sys/class/net) != tmpfs ]]; then
   mount -t tmpfs -o mode=0755 rfsim-net /sys/class/net || return 1
 fi
 if scen_has peerbeacon.mac; then
-  mkdir -p /sys/class/net/eth0 && printf '%b' "$(scen peerbeacon.mac | tail -n1)" > /sys/class/net/eth0/address \
+  mkdir -p /sys/class/net/eth0 &&
+    /usr/bin/python3 -S "$SIM_DIR/scenario.py" decode "$(scen peerbeacon.mac | tail -n1)" > /sys/class/net/eth0/address \
     || return 1
 fi
 
