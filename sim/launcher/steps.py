@@ -28,7 +28,7 @@ USAGE = ("usage: sim/run [--scenario FILE] [--out DIR] [--faketime SPEC] [--arm]
 
 # ---- outside: options, the scenario, the namespaces ------------------------
 def parse(argv):
-    o = {"scenario": "", "out": "", "faketime": "", "arm": False, "env": [], "bin": "", "boot": "", "cwd": "/"}
+    o = {"scenario": "", "out": "", "faketime": "", "arm": False, "env": [], "bin": "", "boot": "", "cwd": ""}
     i = 0
     while i < len(argv):
         a = argv[i]
@@ -84,9 +84,14 @@ def outside(argv):
         checked = decl.merge(checked, read_scenario(decl, o["scenario"]))
         o["scenario"] = os.path.realpath(o["scenario"])
     cmd = o["cmd"]
-    # The command runs from /: a relative path to it is taken from here.
+    # The command runs from --cwd (else /): a relative path to it is taken
+    # from there (else from here).
+    if o["cwd"]:
+        if not os.path.isdir(o["cwd"]):
+            die("no folder %s to run the command in" % o["cwd"])
+        o["cwd"] = os.path.realpath(o["cwd"])
     if "/" in cmd[0] and not cmd[0].startswith("/"):
-        cmd[0] = os.path.realpath(cmd[0])
+        cmd[0] = os.path.realpath(os.path.join(o["cwd"] or os.getcwd(), cmd[0]))
     if o["bin"]:
         o["bin"] = os.path.realpath(o["bin"])
     if not o["out"]:
@@ -220,7 +225,7 @@ def run_shell_parts(sim, shells):
     userns = sim.opts["userns"]
     env = dict(sim.env, S=STATE, REC=sim.rec, SCEN=sim.scen_path, SIM_DIR=SIM_DIR, RFSIM_BIN=sim.opts["bin"],
                USERNS="/proc/self/fd/%d" % userns)
-    script = os.path.join(SIM_DIR, "parts.bash")
+    script = os.path.join(SIM_DIR, "parts", "shell.bash")
     out = os.open(sim.rec + "/sim.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
     err = os.open(STATE + "/parts.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     pid = kernel.spawn(["/bin/bash", script] + chosen, env, out=out, err=err, keep=(userns,))
@@ -336,7 +341,7 @@ def run_command(sim):
         print("rfsim: %s: command not found" % cmd[0], file=sys.stderr)
         return 127
     try:
-        pid = sim.spawn(path, cmd, env, stdin=None, cwd=o["cwd"])
+        pid = sim.spawn(path, cmd, env, stdin=None, cwd=o["cwd"] or "/")
     except OSError as e:
         print("rfsim: %s: %s" % (cmd[0], e.strerror), file=sys.stderr)
         return 126 if e.errno in (errno.EACCES, errno.ENOEXEC) else 127

@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2016
-# (sourced by sim/parts.bash; the quoted texts are run by others)
+# (sourced by sim/parts/shell.bash; the quoted texts are run by others)
 # peerbeacon: the instrument's Ethernet address file, and on demand its own
 # discovery responder and a LAN of neighbouring hosts on a bridge. The
 # launcher runs this part only when the scenario uses its directives.

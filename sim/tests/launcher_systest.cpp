@@ -346,7 +346,29 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
     fs::remove_all(top);
 }
 
-// The README's table of directives is the one the parts declare.
+// --cwd (which ./instrument gives inside the checkout): the command starts
+// there, and a relative path to it is taken from there.
+TEST(Launcher, RunsTheCommandInTheFolderItIsGiven)
+{
+    char tmpl[] = "/tmp/rfsim-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl;
+    std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + top + "/out --cwd " + SIM_SOURCE_DIR +
+                      " -- ./tests/escapes.py >/dev/null 2>&1; echo $?; " + SIM_SOURCE_DIR + "/run --out " +
+                      top + "/out2 --cwd " + SIM_SOURCE_DIR + "/tests -- sh -c 'pwd; ls escapes.py' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    // escapes.py is no executable: the relative path was found, not run.
+    EXPECT_EQ(out, "126\n" + std::string(SIM_SOURCE_DIR) + "/tests\nescapes.py\n");
+    std::filesystem::remove_all(top);
+}
+
+// The simulator's README lists the directives that the parts declare.
 TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
 {
     std::string declared;
@@ -358,7 +380,7 @@ TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
         declared.append(buf, n);
     ASSERT_EQ(pclose(p), 0);
 
-    std::string readme = slurp(SIM_SOURCE_DIR "/../README.md");
+    std::string readme = slurp(SIM_SOURCE_DIR "/README.md");
     size_t start = readme.find("| directive | meaning |");
     ASSERT_NE(start, std::string::npos);
     size_t end = readme.find("\n\n", start);
