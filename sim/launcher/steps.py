@@ -433,7 +433,28 @@ def finish(sim, before):
         st = os.lstat(os.path.join(sim.rec, f))
         if not f.startswith(".") and stat.S_ISREG(st.st_mode) and st.st_size:
             keep(os.path.join(sim.rec, f), sim.opts["out"], f)
+    defuse(sim.opts["out"])
     trace("records kept")
+
+
+def defuse(out):
+    """The command may write the records folder directly, where the host
+    would honour a set-id bit of root's files: each such bit is cleared,
+    through no link, and said."""
+    for d, _, files in os.walk(out):
+        for f in files:
+            p = os.path.join(d, f)
+            try:
+                fd = os.open(p, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+            except OSError:
+                continue
+            try:
+                st = os.fstat(fd)
+                if stat.S_ISREG(st.st_mode) and st.st_mode & (stat.S_ISUID | stat.S_ISGID):
+                    os.fchmod(fd, stat.S_IMODE(st.st_mode) & 0o777)
+                    print("rfsim: %s: its set-id bits cleared" % p, file=sys.stderr)
+            finally:
+                os.close(fd)
 
 
 def keep(src, out, rel):

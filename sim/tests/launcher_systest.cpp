@@ -313,7 +313,8 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
                         "/files/tmp && ln -s " + victim + " " + out + "/syslog.log && ln -s " + victim + " " +
                         out +
                         "/files/var/ftp/sweep.png && printf '0 -50\\n1 -40\\n' > /var/ftp/sweep.dat && "
-                        "echo x > /tmp/x && logger planted";
+                        "echo x > /tmp/x && logger planted && cp /bin/true " +
+                        out + "/setid && chmod 6755 " + out + "/setid";
     std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -c \"" + plant + "\" 2>" +
                       top + "/stderr && " + SIM_SOURCE_DIR + "/../scripts/plot-run " + out + " 2>>" + top +
                       "/stderr";
@@ -326,6 +327,9 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
         EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
     EXPECT_EQ(slurp(victim), "the host's own\n");
     EXPECT_TRUE(fs::is_empty(top + "/folder"));
+    // A set-id program the command left there is none on the host.
+    EXPECT_EQ(fs::status(out + "/setid").permissions() & (fs::perms::set_uid | fs::perms::set_gid),
+              fs::perms::none);
 
     // A plot file, or a folder on its way, that is a link draws nothing.
     for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
