@@ -25,9 +25,7 @@ unless its meaning starts with "(each)": then every line counts, in order
 The checked form, which the parts read: one line per directive kept,
 "NAME<TAB>ARG<TAB>...", numbers in decimal, paths normalised.
 """
-import difflib
 import glob
-import ipaddress
 import os
 import posixpath
 import re
@@ -78,6 +76,8 @@ def _name(word):
 
 
 def _cidr(word):
+    import ipaddress  # only the checker needs it; the services import decode
+
     try:
         ipaddress.IPv4Interface(word)
     except ValueError:
@@ -348,6 +348,8 @@ class Declarations:
             where = "%s:%d: " % (path, no)
             name = words[0]
             if name not in self.directives:
+                import difflib
+
                 near = difflib.get_close_matches(name, list(self.directives), n=1, cutoff=0.6)
                 hint = " (did you mean %s?)" % near[0] if near else ""
                 raise Error('%sunknown directive "%s"%s' % (where, name, hint))
