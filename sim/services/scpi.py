@@ -37,8 +37,18 @@ import time
 from simservice import scenario_lines, tell_ready
 from backlog import fill_queue
 
-sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from scenario import decode  # noqa: E402
+
+def decode(text):
+    """TEXT's bytes, as the scenario reader decodes them for every part
+    (loaded on first use: most runs give no text, and the service's start
+    is on the way to the run's)."""
+    sim_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if sim_dir not in sys.path:
+        sys.path.insert(1, sim_dir)
+    from scenario import decode as scenario_decode
+
+    return scenario_decode(text)
+
 
 DEFAULT_PORT = 9001
 DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
