@@ -80,6 +80,7 @@ def in_child(steps):
     r2, w2 = os.pipe()
     pid = os.fork()
     if pid == 0:
+        # Whatever happens, the child never goes on as the launcher.
         try:
             os.close(r)
             os.close(w2)
@@ -88,7 +89,8 @@ def in_child(steps):
             os.read(r2, 1)
         except OSError as e:
             os.write(w, ("!%s" % e).encode())
-        os._exit(0)
+        finally:
+            os._exit(0)
     os.close(w)
     os.close(r2)
     return pid, r, w2
@@ -159,6 +161,7 @@ def spawn_confined(confine, path, argv, env, stdin="/dev/null", out=None, err=No
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
+        code = errno.EPERM
         try:
             os.close(r)
             setns(user, CLONE_NEWUSER)
@@ -178,8 +181,11 @@ def spawn_confined(confine, path, argv, env, stdin="/dev/null", out=None, err=No
                 signal.signal(s, signal.SIG_DFL)
             os.execvpe(path, argv, env)
         except OSError as e:
-            os.write(w, str(e.errno or errno.EPERM).encode())
-        os._exit(127)
+            code = e.errno or errno.EPERM
+        finally:
+            # Only a failed exec comes here; the child never goes on as the launcher.
+            os.write(w, str(code).encode())
+            os._exit(127)
     os.close(w)
     failed = os.read(r, 16)
     os.close(r)
