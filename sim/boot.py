@@ -68,10 +68,8 @@ class Boot:
             out = "%s/%s.out" % (self.dir, name)
             fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             try:
-                pids[os.posix_spawn(argv[0], argv, self.env, setsid=True,
-                                    file_actions=[(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
-                                                  (os.POSIX_SPAWN_DUP2, fd, 1), (os.POSIX_SPAWN_DUP2, fd, 2)],
-                                    setsigdef=(signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE))] = name
+                # As the instrument's own code: root of the run only.
+                pids[self.sim.spawn(argv[0], argv, self.env, out=fd, err=fd, setsid=True)] = name
             except OSError as e:
                 status[name] = "cannot run: %s" % e.strerror
             finally:

@@ -1,6 +1,7 @@
 """The scenario reader: the one place that knows what a scenario may say.
 
     scenario.py check FILE [OUT]   check FILE; write its checked form to OUT
+    scenario.py decode TEXT        the bytes of a TEXT argument (its escapes decoded)
     scenario.py table              the directive table of the README
     scenario.py covers             the declared covers, "PATH<TAB>KIND<TAB>where"
 
@@ -24,9 +25,7 @@ unless its meaning starts with "(each)": then every line counts, in order
 The checked form, which the parts read: one line per directive kept,
 "NAME<TAB>ARG<TAB>...", numbers in decimal, paths normalised.
 """
-import difflib
 import glob
-import ipaddress
 import os
 import posixpath
 import re
@@ -39,8 +38,16 @@ SOURCES = ["run", "parts/*", "fakes/*", "services/*.py", "services/serial_models
 TREE_KINDS = ("overlay", "tmpfs")
 
 
+# The simulator's own state in the run: out of a scenario's reach.
+STATE = "/run/rfsim"
+
+
 class Error(Exception):
     pass
+
+
+def _inside(path, tree):
+    return path == tree or path.startswith(tree.rstrip("/") + "/")
 
 
 def _uint(limit):
@@ -69,6 +76,8 @@ def _name(word):
 
 
 def _cidr(word):
+    import ipaddress  # only the checker needs it; the services import decode
+
     try:
         ipaddress.IPv4Interface(word)
     except ValueError:
@@ -82,6 +91,41 @@ def _path(word):
     if not word.startswith("/"):
         raise Error("an absolute path")
     return posixpath.normpath(word).replace("//", "/")
+
+
+def decode(text):
+    """The bytes of a scenario's TEXT: printf %b's escapes (\\n \\r \\t \\\\ \\a
+    \\b \\f \\v \\e, \\xHH, \\0NNN; \\c ends the text). The one reading of
+    TEXT for every part that reads it."""
+    out, i, raw = bytearray(), 0, text.encode()
+    simple = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"\\": b"\\", b"a": b"\a", b"b": b"\b",
+              b"f": b"\f", b"v": b"\v", b"e": b"\x1b"}
+    while i < len(raw):
+        c, e = raw[i:i + 1], raw[i + 1:i + 2]
+        if c != b"\\" or not e:
+            out += c
+            i += 1
+        elif e in simple:
+            out += simple[e]
+            i += 2
+        elif e == b"c":
+            break
+        elif e == b"x":
+            j = i + 2
+            while j < len(raw) and j < i + 4 and raw[j:j + 1] in b"0123456789abcdefABCDEF":
+                j += 1
+            out += bytes([int(raw[i + 2:j], 16)]) if j > i + 2 else b"\\x"
+            i = j
+        elif e == b"0":
+            j = i + 2
+            while j < len(raw) and j < i + 5 and raw[j:j + 1] in b"01234567":
+                j += 1
+            out.append(int(raw[i + 2:j] or b"0", 8) & 0xFF)
+            i = j
+        else:
+            out += c + e
+            i += 2
+    return bytes(out)
 
 
 def _file(word):
@@ -221,8 +265,47 @@ class Declarations:
     def trees(self):
         return sorted(c.path for c in self.covers if c.kind in TREE_KINDS and c.path != "/dev")
 
+    def resolve(self, path, last=True):
+        """Where path leads in the run: the links of the host's trees (the
+        root and the overlays' lower layers) are followed as the run will
+        follow them, the last one too unless last is False; the tmpfs trees
+        start empty (what links they hold are the launcher's: not followed)."""
+        empty = [c.path for c in self.covers if c.kind == "tmpfs"]
+        names = path.strip("/").split("/")
+        tail = None if last else names.pop()
+        cur, hops = "/", 0
+        while names:
+            n = names.pop(0)
+            if n in ("", "."):
+                continue
+            if n == "..":
+                cur = posixpath.dirname(cur)
+                continue
+            nxt = posixpath.join(cur, n)
+            if not any(_inside(nxt, t) for t in empty) and os.path.islink(nxt):
+                hops += 1
+                if hops > 40:
+                    raise Error("too many links on the way to %s" % path)
+                target = os.readlink(nxt)
+                cur = "/" if target.startswith("/") else cur
+                names = target.split("/") + names
+                continue
+            cur = nxt
+        return cur if tail is None else posixpath.join(cur, tail)
+
     def inside_trees(self, path):
-        return any(path == t or path.startswith(t.rstrip("/") + "/") for t in self.trees() + ["/dev"])
+        return any(_inside(path, t) for t in self.trees() + ["/dev"])
+
+    def checked_path(self, path, last):
+        """Where path leads, if that is inside the simulated trees and not
+        the simulator's own state; Error otherwise."""
+        real = self.resolve(path, last)
+        leads = path if real == path else "%s leads to %s, which" % (path, real)
+        if not self.inside_trees(real):
+            raise Error("%s is outside the simulated trees (%s)" % (leads, ", ".join(self.trees() + ["/dev"])))
+        if _inside(real, STATE) or _inside(STATE, real):
+            raise Error("%s is the simulator's own state" % leads)
+        return real
 
     def check_line(self, words, raw_rest):
         """The checked arguments of one line (words[0] is its name)."""
@@ -246,8 +329,8 @@ class Declarations:
                     v = a.take(w)
                 except Error as e:
                     raise Error('%s must be %s, not "%s"' % (a.label(position + i), e, w)) from None
-                if "PATH" in a.alts and v.startswith("/") and not self.inside_trees(v):
-                    raise Error("%s is outside the simulated trees (%s)" % (v, ", ".join(self.trees() + ["/dev"])))
+                if "PATH" in a.alts and v.startswith("/"):
+                    v = self.checked_path(v, last=d.name != "absent")
                 out.append(v)
             rest = rest[len(taken):]
         if rest:
@@ -265,6 +348,8 @@ class Declarations:
             where = "%s:%d: " % (path, no)
             name = words[0]
             if name not in self.directives:
+                import difflib
+
                 near = difflib.get_close_matches(name, list(self.directives), n=1, cutoff=0.6)
                 hint = " (did you mean %s?)" % near[0] if near else ""
                 raise Error('%sunknown directive "%s"%s' % (where, name, hint))
@@ -350,6 +435,9 @@ def main(argv):
             if len(argv) == 3:
                 with open(argv[2], "w", encoding="utf-8") as f:
                     f.write(format_checked(checked))
+            return 0
+        if argv[:1] == ["decode"] and len(argv) == 2:
+            sys.stdout.buffer.write(decode(argv[1]))
             return 0
         if argv == ["table"]:
             sys.stdout.write(decl.table())

@@ -3,6 +3,7 @@
 // server run, the trace comes through the web server unchanged, the LAN
 // finds it, the watchdog brings a killed backend back, and after the
 // shutdown nothing of the run is left.
+#include "escapes.h"
 #include "package.h"
 #include "records.h"
 #include "simtest.h"
@@ -206,6 +207,86 @@ TEST(Box, PassesTheDaemonsLifecycleCases)
     // scripts at the shutdown, nothing left.
     EXPECT_EQ(steps(r, "stop"), Started);
     EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
+}
+
+// Only /cgi-bin/wavetap runs a program: a file named wavetap elsewhere under
+// the document root is never run. Thirty clients that ask for a 50 MB trace
+// and never read it hold at most the server's sixteen connections (and so
+// sixteen wavetaps and their command-service connections), and each is let
+// go once it made no progress for the configured 15 s.
+TEST(Box, RunsOnlyItsCgiAndLetsStalledClientsGo)
+{
+    auto r = boot({R"(
+        mkdir -p /var/www/html/sub && cp /usr/bin/wavetap /var/www/html/sub/wavetap
+        curl -sS --max-time 20 -o /tmp/sub.out http://127.0.0.1/sub/wavetap
+        head -c 4 /tmp/sub.out | od -An -c | tr -d ' '
+        python3 -c '
+import os, socket, time
+def count():
+    tap = sum(1 for p in os.listdir("/proc") if p.isdigit() and open("/proc/%s/comm" % p).read() == "wavetap\n")
+    with open("/proc/net/tcp") as f:
+        rows = [l.split() for l in f][1:]
+    # Connections the command service serves, and clients not yet let go
+    # (accepted or waiting to be).
+    held = sum(1 for r in rows if r[1].endswith(":2329") and r[3] == "01")
+    waiting = sum(1 for r in rows if r[1].endswith(":0050") and r[3] == "01")
+    return tap, held, waiting
+clients = []
+for _ in range(30):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", 80))
+    s.sendall(b"GET /cgi-bin/wavetap HTTP/1.1\r\nHost: instrument\r\n\r\n")
+    clients.append(s)
+start, peak = time.monotonic(), (0, 0)
+while time.monotonic() - start < 60:
+    now = count()
+    peak = max(peak[0], now[0]), max(peak[1], now[1])
+    if now == (0, 0, 0):
+        break
+    time.sleep(0.25)
+print("peak wavetaps %d, service connections %d" % peak)
+print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else "still held")
+')",
+                   "scpi.trace.size 50000000\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = simtest::lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[0], "177ELF");
+    EXPECT_EQ(out[1], "peak wavetaps 16, service connections 16");
+    // Two rounds of sixteen, each let go after 15 s without progress.
+    int after = out[2].rfind("let go in ", 0) == 0 ? std::atoi(out[2].c_str() + 10) : 999;
+    EXPECT_GE(after, 15) << out[2];
+    EXPECT_LE(after, 2 * 15 + 15) << out[2];
+}
+
+// The booted box is held to the bare instrument's table of escapes; its
+// daemons and web server are root of the run's user namespace only, as the
+// command is.
+TEST(Box, RefusesEveryEscapeAndItsDaemonsAreRootOfTheRunOnly)
+{
+    std::string target = PACKAGE_SOURCE_DIR "/build/escape-target-" + std::to_string(getpid());
+    std::ofstream(target) << "the host's own\n";
+    const std::vector<std::string> watched = {target, "/proc/sys/kernel/panic", "/proc/self/mountinfo"};
+    std::vector<std::string> before;
+    for (auto &p : watched)
+        before.push_back(simtest::file_text(p));
+
+    auto r =
+        boot({simtest::escape_command(PACKAGE_SOURCE_DIR "/sim", target) +
+              "; for d in lighttpd pulsekeeper svcguard; do p=$(pgrep -o -x $d) && "
+              "[ \"$(readlink /proc/$p/ns/user)\" = \"$(readlink /proc/self/ns/user)\" ] && echo $d inside;"
+              " done; readlink /proc/self/ns/user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.out.find("lighttpd inside\npulsekeeper inside\nsvcguard inside\nuser:["), std::string::npos)
+        << r.out;
+    char host[64] = {};
+    ASSERT_GT(readlink("/proc/self/ns/user", host, sizeof host - 1), 0);
+    EXPECT_EQ(r.out.find(host), std::string::npos) << "the command ran in the host's user namespace";
+    for (size_t i = 0; i < watched.size(); i++)
+        EXPECT_EQ(simtest::file_text(watched[i]), before[i]) << watched[i];
+    std::filesystem::remove(target);
 }
 
 TEST(Box, RefusesToRunTheCommandWithoutAnInstalledPackage)

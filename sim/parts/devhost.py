@@ -2,14 +2,15 @@
 # simulated devices, each a model in sim/devhost/model_*.cpp that declares
 # its path and directives. The top-level entries of its mount are bound
 # onto /dev once it serves.
+from launcher import api
 
 
-def lay(sim):
+def lay():
     def bind(_):
         import os
-        fuse = sim.state + "/fuse"
+        fuse = api.state + "/fuse"
         for e in sorted(os.listdir(fuse)):
-            sim.bind(os.path.join(fuse, e), "/dev/" + e)
+            api.bind(os.path.join(fuse, e), "/dev/" + e)
 
-    sim.start_service("devhost", [sim.opts["devhost"], "--records", sim.rec, "--scenario", sim.scen_path,
-                                  sim.state + "/fuse"], then=bind)
+    api.start_service("devhost", [api.opts["devhost"], "--records", api.rec, "--scenario", api.scen_path,
+                                  api.state + "/fuse"], then=bind)

@@ -8,17 +8,19 @@
 #   enginehost.noexec  the init script loses its execute permission
 import os
 
+from launcher import api
 
-def lay(sim):
-    os.makedirs(sim.rec + "/.enginehost", exist_ok=True)
-    if sim.scen.has("enginehost.noexec"):
+
+def lay():
+    os.makedirs(api.rec + "/.enginehost", exist_ok=True)
+    if api.scen.has("enginehost.noexec"):
         os.chmod("/etc/init.d/enginehost", 0o644)
-    if sim.scen.has("enginehost.down"):
+    if api.scen.has("enginehost.down"):
         return
     # A session of its own, so that a scenario's crash of the model reaches
     # no one's job control. Runs that are about the backend wait until it
     # listens; the others need not pay for its start-up (the first probe
     # comes 10 s later anyway).
-    about = any(l[0].startswith("enginehost.") for l in sim.scen.lines)
-    sim.start_service("enginehost", sim.python("services/enginehost.py", sim.scen_path, sim.rec),
+    about = any(l[0].startswith("enginehost.") for l in api.scen.lines)
+    api.start_service("enginehost", api.python("services/enginehost.py", api.scen_path, api.rec),
                       wait=about, setsid=True)

@@ -10,22 +10,24 @@
 #   mem.watch ADDR [SIZE]  (each) list the words of SIZE bytes (default 4) from ADDR in mem.log after the run
 import struct
 
+from launcher import api
 
-def lay(sim):
-    path = sim.state + "/mem"
+
+def lay():
+    path = api.state + "/mem"
     with open(path, "wb") as f:
         f.truncate(1 << 32)
-        for addr, value in sim.scen.all("mem"):
+        for addr, value in api.scen.all("mem"):
             f.seek(int(addr))
             f.write(struct.pack("<I", int(value)))
-    sim.bind(path, "/dev/mem")
+    api.bind(path, "/dev/mem")
 
 
-def finish(sim):
-    watched = sim.scen.all("mem.watch")
+def finish():
+    watched = api.scen.all("mem.watch")
     if not watched:
         return
-    with open(sim.state + "/mem", "rb") as f, open(sim.rec + "/mem.log", "w") as log:
+    with open(api.state + "/mem", "rb") as f, open(api.rec + "/mem.log", "w") as log:
         for w in watched:
             addr, size = int(w[0]), int(w[1]) if len(w) > 1 else 4
             f.seek(addr)

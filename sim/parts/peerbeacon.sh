@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2016
-# (sourced by sim/parts.bash; the quoted texts are run by others)
+# (sourced by sim/parts/shell.bash; the quoted texts are run by others)
 # peerbeacon: the instrument's Ethernet address file, and on demand its own
 # discovery responder and a LAN of neighbouring hosts on a bridge. The
 # launcher runs this part only when the scenario uses its directives.
@@ -31,7 +31,8 @@ if [[ $(stat -f -c %T /sys/class/net) != tmpfs ]]; then
   mount -t tmpfs -o mode=0755 rfsim-net /sys/class/net || return 1
 fi
 if scen_has peerbeacon.mac; then
-  mkdir -p /sys/class/net/eth0 && printf '%b' "$(scen peerbeacon.mac | tail -n1)" > /sys/class/net/eth0/address \
+  mkdir -p /sys/class/net/eth0 &&
+    /usr/bin/python3 -S "$SIM_DIR/scenario.py" decode "$(scen peerbeacon.mac | tail -n1)" > /sys/class/net/eth0/address \
     || return 1
 fi
 
@@ -71,33 +72,40 @@ if [[ -n "$pb_hosts" ]]; then
   ip route replace 224.0.0.0/4 dev br0 || return 1
   mkdir -p "$S/peerbeacon-hosts"
   while read -r pb_name pb_cidr pb_serve; do
-    start_service "peerbeacon-$pb_name.host" unshare --net --mount --uts --propagation private sleep 86400
+    # The host's network and name belong to the run's user namespace, so that
+    # a command inside may enter them (rfsim-host) without reaching the host.
+    start_service "peerbeacon-$pb_name.net" nsenter --user="$USERNS" -- unshare --net --uts sleep 86400
     pb_pid=${PIDS[-1]}
     wait_for "[[ \$(cat /proc/$pb_pid/comm 2>/dev/null) == sleep ]]" || return 1
-    echo "$pb_pid" > "$S/peerbeacon-hosts/$pb_name"
     ip link add "pb-$pb_name" type veth peer name eth0 netns "$pb_pid" || return 1
     # Its side of the bridge stays out of the instrument's address list.
     echo 1 > "/proc/sys/net/ipv6/conf/pb-$pb_name/disable_ipv6"
     ip link set "pb-$pb_name" master br0 up || return 1
-    nsenter -t "$pb_pid" -n -m -u -- sh -ec '
+    nsenter -t "$pb_pid" -n -u -- sh -ec '
       hostname "$1"
       ip link set lo up
       ip link set eth0 address "$2"
       ip addr add "$3" dev eth0
       ip link set eth0 up
-      ip route add default dev eth0
-      mount -t sysfs sysfs /sys
-      mount -t tmpfs rfsim-host /opt
+      ip route add default dev eth0' sh "$pb_name" "$(pb_mac "$pb_cidr")" "$pb_cidr" >>"$REC/sim.log" 2>&1 || return 1
+    # Its view: its own /sys and identity, laid here, then copied into the
+    # user namespace, where they are locked as the instrument's are.
+    start_service "peerbeacon-$pb_name.host" nsenter -t "$pb_pid" -n -u -- unshare --mount --propagation private sh -ec '
+      mount -t sysfs -o nosuid,nodev,noexec sysfs /sys
+      mount -t tmpfs -o nosuid,nodev rfsim-host /opt
       d=/opt/korvane/data
       mkdir -p $d/identity/serial $d/version
       echo KV-3000 > $d/identity/model
       echo "SN-$1" > $d/identity/serial/external
-      echo "1.0-$1" > $d/version/firmware' sh "$pb_name" "$(pb_mac "$pb_cidr")" "$pb_cidr" \
-      >>"$REC/sim.log" 2>&1 || return 1
+      echo "1.0-$1" > $d/version/firmware
+      exec nsenter --user="$2" -- unshare --mount sleep 86400' sh "$pb_name" "$USERNS"
+    pb_pid=${PIDS[-1]}
+    wait_for "[[ \$(cat /proc/$pb_pid/comm 2>/dev/null) == sleep ]]" || return 1
+    echo "$pb_pid" > "$S/peerbeacon-hosts/$pb_name"
     pb_net=$(nsenter -t "$pb_pid" -n ip -4 route show dev eth0 proto kernel scope link | awk '{print $1; exit}')
     [[ "$pb_net" == 10.77.0.0/24 ]] || ip route replace "$pb_net" dev br0 || return 1
     if [[ "$pb_serve" == serve ]]; then
-      start_service "peerbeacon-$pb_name" nsenter -t "$pb_pid" -n -m -u -- "${pb_cmd[@]}" -s
+      start_service "peerbeacon-$pb_name" nsenter -t "$pb_pid" -U -n -m -u -- "${pb_cmd[@]}" -s
       wait_for "pb_serving ${PIDS[-1]}" || echo "peerbeacon: $pb_name does not serve" >>"$REC/sim.log"
     fi
   done <<<"$pb_hosts"

@@ -1,8 +1,9 @@
 # The instrument command service (sim/services/scpi.py) on 127.0.0.1:9001
 # and the scenario's "scpi.port"s; with "scpi.off" and no other port
 # nothing listens.
+from launcher import api
 
 
-def lay(sim):
-    if not sim.scen.has("scpi.off") or sim.scen.has("scpi.port"):
-        sim.start_service("scpi", sim.python("services/scpi.py", sim.scen_path, sim.rec))
+def lay():
+    if not api.scen.has("scpi.off") or api.scen.has("scpi.port"):
+        api.start_service("scpi", api.python("services/scpi.py", api.scen_path, api.rec))

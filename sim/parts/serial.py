@@ -7,8 +7,9 @@
 #
 # Scenario:
 #   serial.model gps|echo  the device model behind /dev/ttyPS1 (default gps; echo sends every byte back)
+from launcher import api
 
 
-def lay(sim):
-    sim.start_service("serial", sim.python("services/serial.py", sim.scen_path, sim.rec),
-                      then=lambda tty: sim.bind(tty, "/dev/ttyPS1"))
+def lay():
+    api.start_service("serial", api.python("services/serial.py", api.scen_path, api.rec),
+                      then=lambda tty: api.bind(tty, "/dev/ttyPS1"))

@@ -3,5 +3,5 @@
 import os
 
 
-def lay(sim):
+def lay():
     os.makedirs("/var/ftp", exist_ok=True)

@@ -2,7 +2,8 @@
 #
 # Covers:
 #   /dev/log  socket  the simulator's listener
+from launcher import api
 
 
-def lay(sim):
-    sim.start_service("syslogd", sim.python("services/syslogd.py", "/dev/log", sim.rec + "/syslog.log"))
+def lay():
+    api.start_service("syslogd", api.python("services/syslogd.py", "/dev/log", api.rec + "/syslog.log"))

@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2016
-# (sourced by sim/parts.bash; the quoted texts are run by others)
+# (sourced by sim/parts/shell.bash; the quoted texts are run by others)
 # The internet behind the modem, for "ping.real NAME": ping is the system's
 # own iputils ping, and NAME (in /etc/hosts) is a host in a network
 # namespace of its own, reached through a veth pair (the modem link) and our

@@ -37,44 +37,23 @@ import time
 from simservice import scenario_lines, tell_ready
 from backlog import fill_queue
 
+
+def decode(text):
+    """TEXT's bytes, as the scenario reader decodes them for every part
+    (loaded on first use: most runs give no text, and the service's start
+    is on the way to the run's)."""
+    sim_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if sim_dir not in sys.path:
+        sys.path.insert(1, sim_dir)
+    from scenario import decode as scenario_decode
+
+    return scenario_decode(text)
+
+
 DEFAULT_PORT = 9001
 DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
 DEFAULT_TRACE_SIZE = 1000
 PIECE = 256 * 1024
-
-
-def unescape(text):
-    """printf %b escapes: \\n \\r \\t \\\\ \\xHH \\0NNN."""
-    out = bytearray()
-    i = 0
-    raw = text.encode()
-    while i < len(raw):
-        c = raw[i:i + 1]
-        if c != b"\\" or i + 1 >= len(raw):
-            out += c
-            i += 1
-            continue
-        e = raw[i + 1:i + 2]
-        simple = {b"n": b"\n", b"r": b"\r", b"t": b"\t", b"\\": b"\\", b"a": b"\a"}
-        if e in simple:
-            out += simple[e]
-            i += 2
-        elif e == b"x":
-            j = i + 2
-            while j < len(raw) and j < i + 4 and raw[j:j + 1] in b"0123456789abcdefABCDEF":
-                j += 1
-            out.append(int(raw[i + 2:j], 16) if j > i + 2 else 0)
-            i = j
-        elif e == b"0":
-            j = i + 2
-            while j < len(raw) and j < i + 5 and raw[j:j + 1] in b"01234567":
-                j += 1
-            out.append(int(raw[i + 2:j], 8) & 0xFF if j > i + 2 else 0)
-            i = j
-        else:
-            out += b"\\" + e
-            i += 2
-    return bytes(out)
 
 
 def load_scenario(path):
@@ -150,14 +129,14 @@ class Service:
 
     def reply_for(self, command):
         if self.one("scpi.reply") is not None:
-            return Reply(unescape(self.one("scpi.reply")))
+            return Reply(decode(self.one("scpi.reply")))
         if command.upper() == "*IDN?":
             idn = self.one("scpi.idn")
-            return Reply(unescape(idn) if idn is not None else DEFAULT_IDN)
+            return Reply(decode(idn) if idn is not None else DEFAULT_IDN)
         if command.upper() in ("TRACE:IQ:DATA?", "TRAC:IQ:DATA?"):
             data = self.one("scpi.trace.data")
             if data is not None:
-                trace = Trace(len(unescape(data)), unescape(data))
+                trace = Trace(len(decode(data)), decode(data))
             else:
                 trace = Trace(int(self.one("scpi.trace.size", str(DEFAULT_TRACE_SIZE))))
             digits = str(trace.size).encode()

@@ -1,5 +1,6 @@
 // The simulated instrument itself: it covers the fixed paths, keeps device
 // message semantics, records what the parts saw, and leaves the host as it was.
+#include "escapes.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,26 @@ TEST(Launcher, CoversTheFixedPathsAndLeavesTheHostAsItWas)
     std::string ns = r.err.substr(0, r.err.find('\n'));
     ASSERT_EQ(ns.rfind("net:[", 0), 0u) << r.err;
     EXPECT_EQ(simtest::processes_in(ns, end), std::vector<std::string>{}) << "left behind in " << ns;
+}
+
+// Root inside is root of the instrument only: each way out is refused, and
+// the host's file, kernel setting and mounts are as they were.
+TEST(Launcher, RefusesEveryEscapeAndLeavesTheHostUnchanged)
+{
+    std::string target = std::string(SIM_RUNS_DIR) + "/escape-target-" + std::to_string(getpid());
+    std::filesystem::create_directories(SIM_RUNS_DIR);
+    std::ofstream(target) << "the host's own\n";
+    const std::vector<std::string> watched = {target, "/proc/sys/kernel/panic", "/proc/self/mountinfo"};
+    std::vector<std::string> before;
+    for (auto &p : watched)
+        before.push_back(slurp(p));
+
+    auto r = simtest::run({.argv = {"sh", "-c", simtest::escape_command(SIM_SOURCE_DIR, target)}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    for (size_t i = 0; i < watched.size(); i++)
+        EXPECT_EQ(slurp(watched[i]), before[i]) << watched[i];
+    std::filesystem::remove(target);
 }
 
 TEST(Launcher, RefusesToRunWhenAPartIsNotOurs)
@@ -275,7 +296,83 @@ TEST(Launcher, RunsFromACheckoutUnderTmp)
     fs::remove_all(top);
 }
 
-// The README's table of directives is the one the parts declare.
+// The records folder is the command's to write. What runs on the host after
+// the run (keeping the files and the records, drawing the sweep) follows no
+// link planted there and overwrites nothing: each is said and left alone.
+TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/rfsim-planted-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl, out = top + "/out", victim = top + "/victim";
+    fs::create_directories(out);
+    fs::create_directories(top + "/folder");
+    std::ofstream(victim) << "the host's own\n";
+
+    std::string plant = "mkdir -p " + out + "/files/var/ftp && ln -s " + top + "/folder " + out +
+                        "/files/tmp && ln -s " + victim + " " + out + "/syslog.log && ln -s " + victim + " " +
+                        out +
+                        "/files/var/ftp/sweep.png && printf '0 -50\\n1 -40\\n' > /var/ftp/sweep.dat && "
+                        "echo x > /tmp/x && logger planted && cp /bin/true " +
+                        out + "/setid && chmod 6755 " + out + "/setid";
+    std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -c \"" + plant + "\" 2>" +
+                      top + "/stderr && " + SIM_SOURCE_DIR + "/../scripts/plot-run " + out + " 2>>" + top +
+                      "/stderr";
+    int rc = std::system(cmd.c_str());
+    std::string err = slurp(top + "/stderr");
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err;
+    EXPECT_EQ(slurp(out + "/files/var/ftp/sweep.dat"), "0 -50\n1 -40\n");
+    for (auto said :
+         {"tmp/x not kept", "rec/syslog.log not kept", "sweep.png was left by the run; no picture drawn"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    EXPECT_EQ(slurp(victim), "the host's own\n");
+    EXPECT_TRUE(fs::is_empty(top + "/folder"));
+    // A set-id program the command left there is none on the host.
+    EXPECT_EQ(fs::status(out + "/setid").permissions() & (fs::perms::set_uid | fs::perms::set_gid),
+              fs::perms::none);
+
+    // A plot file, or a folder on its way, that is a link draws nothing.
+    for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
+        fs::remove_all(out + "/files");
+        fs::create_directories(out + "/files/var/ftp");
+        fs::remove_all(out + "/" + link);
+        fs::create_symlink(link == std::string("files/var") ? top + "/folder" : victim, out + "/" + link);
+        std::ofstream(top + "/folder/sweep.dat") << "0 -50\n";
+        std::string plot =
+            std::string(SIM_SOURCE_DIR) + "/../scripts/plot-run " + out + " 2>" + top + "/stderr";
+        EXPECT_EQ(std::system(plot.c_str()), 0) << link;
+        EXPECT_NE(slurp(top + "/stderr").find(link + std::string(" is a link left by the run")),
+                  std::string::npos)
+            << slurp(top + "/stderr");
+        EXPECT_FALSE(fs::exists(top + "/folder/sweep.png")) << link;
+        EXPECT_EQ(slurp(victim), "the host's own\n");
+    }
+    fs::remove_all(top);
+}
+
+// --cwd (which ./instrument gives inside the checkout): the command starts
+// there, and a relative path to it is taken from there.
+TEST(Launcher, RunsTheCommandInTheFolderItIsGiven)
+{
+    char tmpl[] = "/tmp/rfsim-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl;
+    std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + top + "/out --cwd " + SIM_SOURCE_DIR +
+                      " -- ./tests/escapes.py >/dev/null 2>&1; echo $?; " + SIM_SOURCE_DIR + "/run --out " +
+                      top + "/out2 --cwd " + SIM_SOURCE_DIR + "/tests -- sh -c 'pwd; ls escapes.py' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    // escapes.py is no executable: the relative path was found, not run.
+    EXPECT_EQ(out, "126\n" + std::string(SIM_SOURCE_DIR) + "/tests\nescapes.py\n");
+    std::filesystem::remove_all(top);
+}
+
+// The simulator's README lists the directives that the parts declare.
 TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
 {
     std::string declared;
@@ -287,7 +384,7 @@ TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
         declared.append(buf, n);
     ASSERT_EQ(pclose(p), 0);
 
-    std::string readme = slurp(SIM_SOURCE_DIR "/../README.md");
+    std::string readme = slurp(SIM_SOURCE_DIR "/README.md");
     size_t start = readme.find("| directive | meaning |");
     ASSERT_NE(start, std::string::npos);
     size_t end = readme.find("\n\n", start);

@@ -2,6 +2,8 @@
 # scenario uses as arguments, and sources them in order.
 #   S REC SCEN SIM_DIR RFSIM_BIN  the state folder, the records, the checked
 #                                 scenario, sim/, the --bin folder
+#   USERNS                        the run's user namespace (for nsenter --user):
+#                                 what a command inside may enter must belong to it
 set -uo pipefail
 
 die() { echo "rfsim: $*" >&2; exit 1; }
