@@ -1,5 +1,5 @@
-// uplinkcheck in the simulated instrument, under faketime (x120: a minute
-// is half a second). The scripted ping answers, the syslog records, and the
+// uplinkcheck in the simulated instrument, under faketime (x60: a minute
+// is a second). The scripted ping answers, the syslog records, and the
 // reboot calls, with the times the fakes saw in faked seconds.
 #include "records.h"
 #include "simtest.h"
@@ -28,7 +28,7 @@ simtest::Result run_until(int messages, const std::string &scenario)
                       n +
                       " ]; do sleep 5; i=$((i+1)); done; sleep 30; kill $p && echo killed; cat /tmp/err >&2";
     return simtest::run(
-        {.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = "+0 x120", .timeout_s = 120});
+        {.argv = {"sh", "-c", cmd}, .scenario = scenario, .faketime = "+0 x60", .timeout_s = 120});
 }
 
 // Syslog records as "level text", checking facility, ident and one pid.
@@ -85,10 +85,12 @@ TEST(Uplinkcheck, RebootsOnTheSixthFailureInARowAndAtEveryFurtherOne)
     ASSERT_EQ(pings.size(), 14u);
     for (auto &line : simtest::lines(r.record("ping.log")))
         EXPECT_NE(line.find("\t-c 3 "), std::string::npos) << line;
-    // A minute of sleep before every ping, the first one included.
+    // A minute of sleep before every ping, the first one included (not two:
+    // the start is taken before the daemon loads, which a loaded machine
+    // may take most of a real second for).
     double start = std::atof(out[0].c_str());
     EXPECT_GE(pings[0] - start, 59);
-    EXPECT_LT(pings[0] - start, 90);
+    EXPECT_LT(pings[0] - start, 119);
     for (size_t i = 1; i < pings.size(); i++) {
         EXPECT_GE(pings[i] - pings[i - 1], 59) << i;
         EXPECT_LT(pings[i] - pings[i - 1], 120) << i;
