@@ -26,6 +26,9 @@ struct Case {
     int status;
     std::string out, err;
     std::string faketime;
+    // The case needs the faked clock: a real-time wait that the fault
+    // stays within only when faked (skipped under qemu-arm).
+    bool faked_clock_only = false;
 };
 
 // libfaketime cannot reach a program run by qemu-arm: there the waits are
@@ -36,8 +39,10 @@ static std::string faketime(const std::string &spec)
 }
 
 // Cases that share a scenario run in one simulated instrument.
-static void run_cases(const std::vector<Case> &cases)
+static void run_cases(std::vector<Case> cases)
 {
+    if (simtest::arm_mode())
+        std::erase_if(cases, [](const Case &c) { return c.faked_clock_only; });
     for (size_t first = 0; first < cases.size();) {
         size_t end = first;
         std::vector<simtest::Invocation> inv;
@@ -107,7 +112,7 @@ TEST(Queryline, ServiceFaults)
     const std::vector<std::string> trace = {"127.0.0.1", "9001", "TRACE:IQ:DATA?"};
     // clang-format off
     run_cases({
-        // name, args, scenario, status, stdout, stderr[, faketime]
+        // name, args, scenario, status, stdout, stderr[, faketime[, faked clock only]]
         {"Refused", trace, "scpi.off\n", 255, "", "connect: Connection refused\n"},
         // The kernel alone would retry for minutes; 20 s here, faked.
         {"NeverAccepted", trace, "scpi.full\n", 255, "", "connect: Connection timed out\n", "+0 x20"},
@@ -120,7 +125,7 @@ TEST(Queryline, ServiceFaults)
          "+0 x100"},
         // One length digit every 6 s (faked): each in time, all five not.
         {"LengthDigitsTrickleTooLong", trace, "scpi.reply \\x23500012abcdefghijkl\\n\nscpi.split 2 3 4 5 6\n"
-         "scpi.gap 300\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x20"},
+         "scpi.gap 300\n", 255, "", "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x20", true},
         {"SomeLengthDigitsThenSilence", trace, "scpi.reply \\x235123\n", 255, "",
          "Recieve timeout\nOnly read -1 bytes of 5\n", "+0 x100"},
         {"HeaderSplitAfterMarker", trace, "scpi.split 1\nscpi.gap 100\n", 255, "", "Failed to read two bytes\n"},
