@@ -119,14 +119,16 @@ main) ;;
 esac
 
 # pulsekeeper writes 1, then 0 a second later, once a minute: the line's
-# value as the GPIO driver reports it, sampled from now on for 75 s, must
-# show a pulse.
+# value as the GPIO driver reports it, sampled from now on for at most 300
+# samples 0.25 s apart (75 s or more), must show a whole pulse (0, 1, 0).
 gpio=/dev/korvane_gpio/HWWD_GPIO/value
 samples=/run/rfguest-gpio
 (
-	i=0
-	while [ $i -lt 300 ]; do
-		cat $gpio 2>/dev/null || echo x
+	i=0 phase=0
+	while [ $i -lt 300 ] && [ $phase -lt 3 ]; do
+		v=$(cat $gpio 2>/dev/null) || v=x
+		echo "$v"
+		case $phase$v in 00 | 11 | 20) phase=$((phase + 1)) ;; esac
 		sleep 0.25
 		i=$((i + 1))
 	done >$samples

@@ -62,9 +62,23 @@ ns=rfarm$$
 tap=eth0
 pids=()
 qemu_cmd=()
+qpidfile=""
+# Ends the process named by pid file $1 (one that ip netns exec started),
+# if it is still one of ours: qemu, the responder, nc, or their shell.
+kill_from() {
+  local p comm
+  p=$(cat "$1" 2>/dev/null) || return 0
+  [[ $p =~ ^[0-9]+$ ]] || return 0
+  comm=$(cat "/proc/$p/comm" 2>/dev/null) || return 0
+  case $comm in qemu-system-arm | peerbeacon | nc | sh | unshare) kill -KILL "$p" 2>/dev/null ;; esac
+}
 cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  local p f
+  for f in "$run"/*.pid; do kill_from "$f"; done
+  for p in "${pids[@]}"; do
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
   ip netns del "$ns" 2>/dev/null
 }
 trap cleanup EXIT
@@ -97,19 +111,23 @@ host_mac=$(inns cat "/sys/class/net/$tap/address")
 
 # The host's responder, with an identity of its own (in a mount namespace
 # of its own: nothing on this machine changes), and its command service.
+# ip netns exec runs each as its child: they write their own pids, by
+# which they are ended.
 # shellcheck disable=SC2016
 inns unshare -m --propagation private sh -c '
+  echo $$ >"$2"
   mount -t tmpfs -o mode=0755 rfarm /opt || exit 1
   mkdir -p /opt/korvane/data/identity/serial /opt/korvane/data/version
   echo KV-HOST >/opt/korvane/data/identity/model
   echo SN-HOST >/opt/korvane/data/identity/serial/external
   echo 9.9.9 >/opt/korvane/data/version/firmware
-  exec "$1" -s' sh "$bin/peerbeacon" 2>"$run/host-responder.err" &
+  exec "$1" -s' sh "$bin/peerbeacon" "$run/host-responder.pid" 2>"$run/host-responder.err" &
 pids+=($!)
 host_idn="Korvane,SA-HOST,SN-HOST,9.9.9"
+printf '%s\n' "$host_idn" >"$run/host-idn"
 # shellcheck disable=SC2016
-inns sh -c 'printf "%s\n" "$1" | exec nc -N -l "$2" 9001' sh "$host_idn" "$ARM_HOST_ADDR" \
-  >"$run/host-cmdservice.out" 2>&1 &
+inns sh -c 'echo $$ >"$3"; exec nc -N -l "$2" 9001 <"$1"' sh "$run/host-idn" "$ARM_HOST_ADDR" \
+  "$run/host-cmdservice.pid" >"$run/host-cmdservice.out" 2>&1 &
 pids+=($!)
 
 # Boots the guest with the run disk of DIR, its console in LOG, APPEND...
@@ -121,7 +139,9 @@ boot() {
   arm_run_disk "$dir" "$dir.img" || die "cannot make the run disk"
   arm_qemu "$image" "$dir.img" "$log" "$tap" "rf.script=/run/rfrun/arm_guest.sh" "$@"
   : >"$log"
-  inns "${qemu_cmd[@]}" </dev/null >"$log.qemu" 2>&1 &
+  # qpid is ip's, which waits for qemu; qemu's own goes to the pid file.
+  qpidfile=$run/$(basename "$dir")-qemu.pid
+  inns "${qemu_cmd[@]}" -pidfile "$qpidfile" </dev/null >"$log.qemu" 2>&1 &
   qpid=$!
   pids+=("$qpid")
   qdeadline=$((SECONDS + limit))
@@ -130,6 +150,7 @@ boot() {
 ends() {
   while kill -0 "$qpid" 2>/dev/null; do
     if ((SECONDS >= qdeadline)); then
+      kill_from "$qpidfile"
       kill -KILL "$qpid" 2>/dev/null
       wait "$qpid" 2>/dev/null
       return 1
