@@ -247,8 +247,10 @@ if [[ ,$boots, == *,main,* ]]; then
   while IFS= read -r line; do report "$line"; done < <(guest_lines "$log")
   check shutdown-in-time "qemu still ran $((SECONDS - tdown)) s after the checks" test $ended = 0
   check shutdown-power-off "no power-off on the console" grep -aq 'reboot: Power down' "$log"
-  check shutdown-nothing-failed "$(grep -a 'failed' "$log" | tr -d '\r' | tr '\n' '|')" \
-    bash -c "! grep -aqi 'failed!' '$log'"
+  # Init scripts say "failed!" on the console; the check lines quote what a
+  # script said and are not counted here.
+  check shutdown-nothing-failed "$(grep -avE '^(ok|FAIL) ' "$log" | grep -ai 'failed!' | tr -d '\r' | tr '\n' '|')" \
+    bash -c "! grep -avE '^(ok|FAIL) ' '$log' | grep -qi 'failed!'"
   check shutdown-daemons-stopped "$(grep -a 'rf-downcheck' "$log" | tr -d '\r' | tr '\n' '|')" \
     bash -c "grep -aq '^rf-downcheck: done' '$log' && ! grep -aq '^rf-downcheck: left' '$log'"
   say "main run: $((SECONDS - tb)) s"
