@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,7 +254,16 @@ print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else
     auto out = simtest::lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out;
     EXPECT_EQ(out[0], "177ELF");
-    EXPECT_EQ(out[1], "peak wavetaps 16, service connections 16");
+    // The processes and the connections are counted one after the other:
+    // when the first round is let go, the next wavetap may connect before
+    // the last of the old connections is seen closed, so one more
+    // connection than the cap may show for a moment.
+    int taps = 0, conns = 0;
+    ASSERT_EQ(std::sscanf(out[1].c_str(), "peak wavetaps %d, service connections %d", &taps, &conns), 2)
+        << out[1];
+    EXPECT_EQ(taps, 16) << out[1];
+    EXPECT_GE(conns, 16) << out[1];
+    EXPECT_LE(conns, 17) << out[1];
     // Two rounds of sixteen, each let go after 15 s without progress.
     int after = out[2].rfind("let go in ", 0) == 0 ? std::atoi(out[2].c_str() + 10) : 999;
     EXPECT_GE(after, 15) << out[2];
