@@ -1,6 +1,7 @@
 // The simulated instrument itself: it covers the fixed paths, keeps device
 // message semantics, records what the parts saw, and leaves the host as it was.
 #include "escapes.h"
+#include "refusals.h"
 #include "simtest.h"
 
 #include <gtest/gtest.h>
@@ -218,24 +219,7 @@ TEST(Launcher, ASystemCommandByItsPathLeavesUsrToTheParts)
 // the file, the line and what was wrong, and the command never runs.
 TEST(Launcher, RefusesABadScenarioBeforeAnythingRuns)
 {
-    struct Case {
-        std::string scenario, message;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {"# a typo\nsweeploop.noreplay 87\n",
-         ":2: unknown directive \"sweeploop.noreplay\" (did you mean sweeploop.noreply?)"},
-        {"sweeploop.noreply 87 88\n", ":1: sweeploop.noreply: too many arguments (\"88\")"},
-        {"scpi.port 9002 eighty\n", ":1: scpi.port: PORT must be a number, not \"eighty\""},
-        {"enginehost.mode ok hung\n",
-         ":1: enginehost.mode: argument 2 must be one of ok, silent, close, reset, full, not \"hung\""},
-        {"mem.watch\n", ":1: mem.watch: ADDR is missing (mem.watch ADDR [SIZE])"},
-        {"file /home/rfsim-never text\n", ":1: file: /home/rfsim-never is outside the simulated trees"},
-        {"absent /usr/../proc/1\n", ":1: absent: /proc/1 is outside the simulated trees"},
-        {"enginehost.log /var/../../etc2/x\n", ":1: enginehost.log: /etc2/x is outside the simulated trees"},
-    };
-    // clang-format on
-    for (const auto &c : cases) {
+    for (const auto &c : scenario_refusals) {
         auto r = simtest::run({.argv = {"sh", "-c", "echo ran"}, .scenario = c.scenario});
         EXPECT_EQ(r.status, 1) << c.scenario;
         EXPECT_EQ(r.out, "") << c.scenario;

@@ -1,6 +1,8 @@
 // The scenario language, read without a run (no root): the checker's
 // refusals and where a path leads, the one decoder of TEXT, and the names
 // that the parts read against the names they declare.
+#include "../testsupport/refusals.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -76,34 +78,10 @@ Ran check(const std::string &text)
 // simulator's own state, is refused with the line and what was wrong.
 TEST(Scenario, RefusesWhatTheRunCouldNotDoAndPathsByWhereTheyLead)
 {
-    struct Case {
-        std::string text, said;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {"# a typo\nsweeploop.noreplay 87\n",
-         ":2: unknown directive \"sweeploop.noreplay\" (did you mean sweeploop.noreply?)"},
-        {"sweeploop.noreply 87 88\n", ":1: sweeploop.noreply: too many arguments (\"88\")"},
-        {"scpi.port 9002 eighty\n", ":1: scpi.port: PORT must be a number, not \"eighty\""},
-        {"enginehost.mode ok hung\n",
-         ":1: enginehost.mode: argument 2 must be one of ok, silent, close, reset, full, not \"hung\""},
-        {"mem.watch\n", ":1: mem.watch: ADDR is missing (mem.watch ADDR [SIZE])"},
-        {"file /home/rfsim-never text\n", ":1: file: /home/rfsim-never is outside the simulated trees"},
-        {"absent /usr/../proc/1\n", ":1: absent: /proc/1 is outside the simulated trees"},
-        {"enginehost.log /var/../../etc2/x\n", ":1: enginehost.log: /etc2/x is outside the simulated trees"},
-        {"file /var/run/rfsim/scenario scpi.off\n",
-         ":1: file: /var/run/rfsim/scenario leads to /run/rfsim/scenario, which is the simulator's own state"},
-        {"mkdir /var/run/rfsim/rec/x\n",
-         ":1: mkdir: /var/run/rfsim/rec/x leads to /run/rfsim/rec/x, which is the simulator's own state"},
-        {"file /run/rfsim/fakes x\n", ":1: file: /run/rfsim/fakes is the simulator's own state"},
-        {"absent /run\n", ":1: absent: /run is the simulator's own state"},
-        {"absent /var/run/rfsim\n", ":1: absent: /var/run/rfsim leads to /run/rfsim, which is the simulator's own state"},
-    };
-    // clang-format on
-    for (const auto &c : cases) {
-        auto r = check(c.text);
-        EXPECT_EQ(r.status, 1) << c.text;
-        EXPECT_EQ(r.err.substr(0, c.said.size()), c.said) << c.text << r.err;
+    for (const auto &c : scenario_refusals) {
+        auto r = check(c.scenario);
+        EXPECT_EQ(r.status, 1) << c.scenario;
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << c.scenario << r.err;
     }
 }
 
