@@ -4,8 +4,12 @@
 // Exit status: 0 when the client's wait is over, replies or not, and after
 // -h; 1 for an unknown option or -w without its argument, and when the
 // sockets cannot be opened, a request cannot be sent, or the clock or the
-// wait fails. The responder runs until it is killed or ends with 1.
+// wait fails, and when its output is lost (a write or the final flush of
+// standard output fails). The responder runs until it is killed or ends
+// with 1.
 #include "peerbeacon/peerbeacon.h"
+
+#include "common/out_check.h"
 
 #include <arpa/inet.h>
 #include <cassert>
@@ -429,7 +433,13 @@ void printReply(int sock)
     std::memset(buffer, 0, sizeof buffer);
     // The last byte stays zero: a datagram that fills the buffer is cut.
     recvfrom(sock, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr *>(&sender), &len);
-    std::puts(buffer);
+    out_check::note(std::puts(buffer));
+}
+
+void finishOutput()
+{
+    if (!out_check::finish(stdout))
+        std::exit(1);
 }
 
 namespace
@@ -497,8 +507,12 @@ void client(int32_t waitMs)
             do
                 printReply(f.fd);
             while (nowMs() < deadline && datagramWaiting(f.fd));
+            // Nobody hears of what comes after a lost reply: stop here.
+            if (out_check::failed())
+                finishOutput();
         }
     }
+    finishOutput();
 }
 
 int32_t parseWaitMs(const char *text)
