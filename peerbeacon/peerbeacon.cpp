@@ -253,6 +253,10 @@ bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
         return isLoopbackOrUnset(host);
     bool loopback = false;
     bool reserved = false;
+    bool onSubnet = false;
+    // Every address of the link is judged before the answer: a sender on
+    // one subnet may be the network or broadcast address of another, which
+    // may come later in the list.
     for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
         if (!onInterface(ifa, link) || !(ifa->ifa_flags & IFF_UP))
             continue;
@@ -268,18 +272,18 @@ bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
         if (!ipv4(ifa->ifa_addr, own))
             continue;
         if (own == host)
-            return true;
-        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ipv4(ifa->ifa_dstaddr, peer)) {
-            if (peer == host)
-                return true;
-        } else if (ipv4(ifa->ifa_netmask, mask) && ((own ^ host) & mask) == 0) {
-            return true;
-        }
+            onSubnet = true;
+        else if ((ifa->ifa_flags & IFF_POINTOPOINT) && ipv4(ifa->ifa_dstaddr, peer))
+            onSubnet = onSubnet || peer == host;
+        else if (ipv4(ifa->ifa_netmask, mask) && ((own ^ host) & mask) == 0)
+            onSubnet = true;
     }
     // No host has its subnet's network or broadcast address: a reply to the
     // one goes nowhere, to the other it is refused for every request.
     if (reserved)
         return false;
+    if (onSubnet)
+        return true;
     // Only the instrument itself talks to it over loopback, from a loopback
     // address or from one of its own.
     return loopback && (isLoopbackOrUnset(host) || ownAddress(list, host));
