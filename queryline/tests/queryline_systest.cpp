@@ -174,11 +174,22 @@ TEST(Queryline, ANameServerThatNeverAnswersEndsWithinTheConnectWait)
 
 TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
 {
+    // Each command arrives on its own connection, nothing is read back, and
+    // the client ends at once with 0 (waiting for a reply would end in a
+    // time-out and 255), closing the connection itself. The service notes
+    // that close when it gets to it, which may be after the client ended:
+    // the shell waits (bounded) until its record shows both connections
+    // closed, so that the run does not end before the record is whole.
     std::string q = simtest::shell_program("queryline");
-    auto r =
-        simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
+    std::string script =
+        q + " 127.0.0.1 9001 '*RST' && " + q +
+        " 127.0.0.1 9001 '' || exit 1;"
+        "i=0; while [ $i -lt 400 ] && [ \"$(grep -c '\tclose\t' /run/rfsim/rec/scpi.log)\" != 2 ];"
+        " do sleep 0.025; i=$((i+1)); done";
+    auto r = simtest::run({.argv = {"sh", "-c", script}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
     std::vector<simtest::Row> events;
     for (auto row : simtest::rows(r.record("scpi.log"))) {
         row.erase(row.begin()); // the time
