@@ -2,9 +2,12 @@
 // that the programmable logic exposes at 0x43C00000.
 // Exit status: 0 done; 1 the lock cannot be taken, or an unknown option;
 // 255 the window cannot be mapped, the usage text, an unknown name, a set
-// value other than ON or OFF, or a set outside the control register.
+// value other than ON or OFF, a set outside the control register, or an
+// output that could not be written (a write or the final flush of standard
+// output failed).
 #include "boardbits/boardbits.h"
 
+#include "common/out_check.h"
 #include "common/sleep_ms.h"
 
 #include <cassert>
@@ -158,8 +161,8 @@ static int bits(uint32_t word, uint32_t shift, uint32_t width)
 
 void print_date_time(uint32_t packed)
 {
-    printf("%d-%d-%d %d:%d:%d\n", bits(packed, 23, 4), bits(packed, 27, 5), bits(packed, 17, 6),
-           bits(packed, 12, 5), bits(packed, 6, 6), bits(packed, 0, 6));
+    out_check::note(printf("%d-%d-%d %d:%d:%d\n", bits(packed, 23, 4), bits(packed, 27, 5),
+                           bits(packed, 17, 6), bits(packed, 12, 5), bits(packed, 6, 6), bits(packed, 0, 6)));
 }
 
 // The FPGA type text: width/8 bytes from offset upward, read as whole words
@@ -174,7 +177,7 @@ static void show_text(volatile void *regs, const reg_entry *e)
             word = reg32(regs, e->offset + static_cast<int32_t>(i));
         text[i] = static_cast<char>((word >> (8 * (i % 4))) & 0xFF);
     }
-    printf("%s\n", text);
+    out_check::note(printf("%s\n", text));
 }
 
 void show_reg(volatile void *regs, const reg_entry *e)
@@ -185,11 +188,11 @@ void show_reg(volatile void *regs, const reg_entry *e)
     }
     uint32_t v = read_field(regs, e);
     if (e->offset == 8)
-        printf("%c\n", static_cast<char>(v));
+        out_check::note(printf("%c\n", static_cast<char>(v)));
     else if (e->offset == 20)
         print_date_time(v);
     else
-        printf("%d\n", static_cast<int32_t>(v));
+        out_check::note(printf("%d\n", static_cast<int32_t>(v)));
 }
 
 // Read once, change one bit, write the whole word back once, even when the
@@ -253,10 +256,10 @@ static void list_regs(volatile void *regs, bool values)
     for (const reg_entry *t : tables) {
         for (; t && t->name; t++) {
             if (values) {
-                printf("%s = ", t->name);
+                out_check::note(printf("%s = ", t->name));
                 show_reg(regs, t);
             } else {
-                printf("%s\n", t->name);
+                out_check::note(printf("%s\n", t->name));
             }
         }
     }
@@ -287,7 +290,7 @@ static int query_or_set(volatile void *regs, const char *name, const char *value
     return 0;
 }
 
-int boardbits_main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
     bool all = false;
     volatile void *regs;
@@ -313,7 +316,7 @@ int boardbits_main(int argc, char **argv)
             unmap_regs(regs);
             return 0;
         default:
-            printf("Unknown option character '-%c'\n", optopt);
+            out_check::note(printf("Unknown option character '-%c'\n", optopt));
             return 1;
         }
     }
@@ -334,5 +337,14 @@ int boardbits_main(int argc, char **argv)
     }
     int rc = query_or_set(regs, argv[optind], optind + 1 < argc ? argv[optind + 1] : nullptr);
     unmap_regs(regs);
+    return rc;
+}
+
+int boardbits_main(int argc, char **argv)
+{
+    int rc = run(argc, argv);
+    // A lost answer is a failure, not a success nobody saw.
+    if (!out_check::finish(stdout) && rc == 0)
+        rc = -1;
     return rc;
 }

@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         RangeAnswer a = choose_range(nl ? range.c_str() : nullptr, length, send);
         if (a != RANGE_UNSATISFIABLE && (send <= 0 || send > length))
             __builtin_trap();
+        // A part is shorter than the trace; the whole is all of it.
+        if ((a == RANGE_PARTIAL && send >= length) || (a == RANGE_WHOLE && send != length))
+            __builtin_trap();
     }
     return 0;
 }

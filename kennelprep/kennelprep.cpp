@@ -1,7 +1,8 @@
 // kennelprep: arm the system watchdog timer, counting the CPU_1x clock.
 // Restarting it afterwards is someone else's job.
-// Exit status: 0 armed; 255 /dev/mem cannot be opened or a window cannot be
-// mapped, before any register is written.
+// Exit status: 0 armed; 255 an argument given (the usage line), /dev/mem
+// cannot be opened or a window cannot be mapped, before any register is
+// written.
 #include "kennelprep/kennelprep.h"
 
 #include <cstdio>

@@ -44,9 +44,9 @@ long now_seconds()
 
 // Whole seconds on the wall clock, so a step gets 4 to 5 s. A clock set
 // back during the wait starts the step's time again rather than hanging.
-static bool timed_out(long &start)
+static bool timed_out(long &start, StepClock clock)
 {
-    long now = now_seconds();
+    long now = clock();
     if (now < start)
         start = now;
     return now - start >= TIMEOUT_S;
@@ -58,9 +58,9 @@ static bool nothing_yet(ssize_t n)
     return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-int send_command_byte(int fd, uint16_t id, uint8_t value)
+int send_command_byte(int fd, uint16_t id, uint8_t value, StepClock clock)
 {
-    long start = now_seconds();
+    long start = clock();
     uint8_t msg[COMMAND_LENGTH];
     put_header(msg, COMMAND_LENGTH, id);
     put_u8(msg, HEADER_SIZE, value);
@@ -68,7 +68,7 @@ int send_command_byte(int fd, uint16_t id, uint8_t value)
         ssize_t n = write(fd, msg, sizeof msg);
         if (nothing_yet(n)) {
             usleep(1000);
-            if (timed_out(start)) {
+            if (timed_out(start, clock)) {
                 fprintf(stderr, "Timeout writing after %d sec\n", static_cast<int>(TIMEOUT_S));
                 return -1;
             }
@@ -93,9 +93,9 @@ static bool is_ack(size_t n, uint16_t id)
            get_u16(rx.data(), MessageId) == RESP_ACK && get_u16(rx.data(), CmdId) == id;
 }
 
-int wait_for_ack(int fd, uint16_t id)
+int wait_for_ack(int fd, uint16_t id, StepClock clock)
 {
-    long start = now_seconds();
+    long start = clock();
     for (;;) {
         rx.fill(0);
         ssize_t n = read(fd, rx.data(), rx.size());
@@ -109,7 +109,7 @@ int wait_for_ack(int fd, uint16_t id)
         }
         // Anything else was meant for someone else (the console may share
         // the device): dropped.
-        if (timed_out(start)) {
+        if (timed_out(start, clock)) {
             fprintf(stderr, "Timeout reading ack\n");
             return -1;
         }

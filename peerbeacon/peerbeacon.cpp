@@ -4,8 +4,12 @@
 // Exit status: 0 when the client's wait is over, replies or not, and after
 // -h; 1 for an unknown option or -w without its argument, and when the
 // sockets cannot be opened, a request cannot be sent, or the clock or the
-// wait fails. The responder runs until it is killed or ends with 1.
+// wait fails, and when its output is lost (a write or the final flush of
+// standard output fails). The responder runs until it is killed or ends
+// with 1.
 #include "peerbeacon/peerbeacon.h"
+
+#include "common/out_check.h"
 
 #include <arpa/inet.h>
 #include <cassert>
@@ -249,6 +253,10 @@ bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
         return isLoopbackOrUnset(host);
     bool loopback = false;
     bool reserved = false;
+    bool onSubnet = false;
+    // Every address of the link is judged before the answer: a sender on
+    // one subnet may be the network or broadcast address of another, which
+    // may come later in the list.
     for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
         if (!onInterface(ifa, link) || !(ifa->ifa_flags & IFF_UP))
             continue;
@@ -264,18 +272,18 @@ bool senderOnLink(const ifaddrs *list, const char *link, in_addr sender)
         if (!ipv4(ifa->ifa_addr, own))
             continue;
         if (own == host)
-            return true;
-        if ((ifa->ifa_flags & IFF_POINTOPOINT) && ipv4(ifa->ifa_dstaddr, peer)) {
-            if (peer == host)
-                return true;
-        } else if (ipv4(ifa->ifa_netmask, mask) && ((own ^ host) & mask) == 0) {
-            return true;
-        }
+            onSubnet = true;
+        else if ((ifa->ifa_flags & IFF_POINTOPOINT) && ipv4(ifa->ifa_dstaddr, peer))
+            onSubnet = onSubnet || peer == host;
+        else if (ipv4(ifa->ifa_netmask, mask) && ((own ^ host) & mask) == 0)
+            onSubnet = true;
     }
     // No host has its subnet's network or broadcast address: a reply to the
     // one goes nowhere, to the other it is refused for every request.
     if (reserved)
         return false;
+    if (onSubnet)
+        return true;
     // Only the instrument itself talks to it over loopback, from a loopback
     // address or from one of its own.
     return loopback && (isLoopbackOrUnset(host) || ownAddress(list, host));
@@ -429,7 +437,13 @@ void printReply(int sock)
     std::memset(buffer, 0, sizeof buffer);
     // The last byte stays zero: a datagram that fills the buffer is cut.
     recvfrom(sock, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr *>(&sender), &len);
-    std::puts(buffer);
+    out_check::note(std::puts(buffer));
+}
+
+void finishOutput()
+{
+    if (!out_check::finish(stdout))
+        std::exit(1);
 }
 
 namespace
@@ -497,8 +511,12 @@ void client(int32_t waitMs)
             do
                 printReply(f.fd);
             while (nowMs() < deadline && datagramWaiting(f.fd));
+            // Nobody hears of what comes after a lost reply: stop here.
+            if (out_check::failed())
+                finishOutput();
         }
     }
+    finishOutput();
 }
 
 int32_t parseWaitMs(const char *text)

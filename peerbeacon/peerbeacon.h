@@ -52,6 +52,9 @@ void handleRequest(int sock, DiscoveryChannel channel);
 void client(int32_t waitMs);
 void sendRequest(int sock, int port, const char *address);
 void printReply(int sock);
+// The final flush of standard output; after "write: reason" on standard
+// error, exit 1 when a reply was lost.
+void finishOutput();
 int64_t nowMs();
 int32_t parseWaitMs(const char *text);
 

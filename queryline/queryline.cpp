@@ -13,8 +13,11 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -214,30 +217,110 @@ int parse_args(int argc, char **argv, uint16_t &port)
     return 0;
 }
 
+namespace
+{
+
+// What the lookup sends back: h_errno, or 0 with the first address.
+struct LookupAnswer {
+    int32_t error;
+    unsigned char address[4];
+};
+
+// Waits for the whole answer on fd until deadline (monotonic ms); false
+// when it did not come.
+bool answer_within(int fd, LookupAnswer &answer, int64_t deadline)
+{
+    for (;;) {
+        int64_t left = deadline - monotonic_ms();
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        // The answer is far smaller than a pipe's atomic write: one read.
+        return read(fd, &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+    }
+}
+
+} // namespace
+
+int lookup_host(const char *hostname, struct in_addr &address, int64_t deadline)
+{
+    // A dotted address needs no lookup.
+    if (inet_aton(hostname, &address))
+        return 0;
+    // The system's lookup has no wait of its own that we can set: a name
+    // server that never answers holds it for its own retries, up to minutes.
+    // It runs in a child, which is killed when the answer is late; no
+    // thread and no memory of ours is spent on it.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        fprintf(stderr, "No such host: %s\n", strerror(errno));
+        return -1;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        fprintf(stderr, "No such host: %s\n", strerror(errno));
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        LookupAnswer answer = {};
+        const struct hostent *host = gethostbyname(hostname);
+        if (!host || !host->h_addr_list[0])
+            answer.error = host ? NO_ADDRESS : h_errno;
+        else
+            memcpy(answer.address, host->h_addr_list[0],
+                   static_cast<size_t>(host->h_length) < sizeof answer.address
+                       ? static_cast<size_t>(host->h_length)
+                       : sizeof answer.address);
+        ssize_t sent = write(fds[1], &answer, sizeof answer);
+        _exit(sent == static_cast<ssize_t>(sizeof answer) ? 0 : 1);
+    }
+    close(fds[1]);
+    LookupAnswer answer = {};
+    // A late lookup fails as the system's own does when its name servers
+    // give up.
+    if (!answer_within(fds[0], answer, deadline))
+        answer.error = TRY_AGAIN;
+    close(fds[0]);
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (answer.error != 0) {
+        fprintf(stderr, "No such host: %s\n", hstrerror(answer.error));
+        return -1;
+    }
+    memcpy(&address, answer.address, sizeof answer.address);
+    return 0;
+}
+
 int query_instrument(const char *hostname, uint16_t port, const char *cmd, int out)
 {
+    // The whole connect phase, the name's lookup included, gets the wait
+    // of one reply.
+    int64_t deadline = monotonic_ms() + REPLY_WAIT_MS;
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) {
         fprintf(stderr, "Failed opening socket: %s\n", strerror(errno));
-        return -1;
-    }
-    const struct hostent *host = gethostbyname(hostname);
-    if (!host) {
-        fprintf(stderr, "No such host: %s\n", hstrerror(h_errno));
-        close(sock);
         return -1;
     }
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    memcpy(&addr.sin_addr, host->h_addr_list[0],
-           static_cast<size_t>(host->h_length) < sizeof addr.sin_addr ? static_cast<size_t>(host->h_length)
-                                                                      : sizeof addr.sin_addr);
+    if (lookup_host(hostname, addr.sin_addr, deadline) < 0) {
+        close(sock);
+        return -1;
+    }
     // An instrument whose listener never accepts would hold a blocking
-    // connect for minutes of the kernel's retries: the connect gets the
-    // same wait as every reply.
-    if (connect_within(sock, addr, REPLY_WAIT_MS) < 0) {
+    // connect for minutes of the kernel's retries: the connect gets what
+    // is left of the wait.
+    int64_t left = deadline - monotonic_ms();
+    if (connect_within(sock, addr, left > 0 ? static_cast<int>(left) : 0) < 0) {
         perror("connect");
         close(sock);
         return -1;

@@ -3,6 +3,7 @@
 // (a line of text or a definite-length block) copied to an output descriptor.
 #include <cstdint>
 #include <cstdio>
+#include <netinet/in.h>
 #include <sys/types.h>
 
 // The wait for readable data before every receive.
@@ -33,5 +34,11 @@ int send_command(int sock, const char *cmd);
 // usage line.
 int parse_args(int argc, char **argv, uint16_t &port);
 
-// Connects, sends cmd and, when it is a query, copies the reply to out.
+// The first IPv4 address of hostname (a dotted address as it is), looked up
+// by the system by deadline (CLOCK_MONOTONIC ms): 0, or -1 after "No such
+// host: reason" (a lookup not done in time: "Host name lookup failure").
+int lookup_host(const char *hostname, struct in_addr &address, int64_t deadline);
+
+// Connects within REPLY_WAIT_MS, the lookup included, sends cmd and, when it
+// is a query, copies the reply to out.
 int query_instrument(const char *hostname, uint16_t port, const char *cmd, int out);

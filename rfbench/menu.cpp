@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/out_check.h"
 #include "rfbench/rfbench.h"
 
 FILE *console_in = stdin;
@@ -38,7 +39,7 @@ void cprintf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(console_out, fmt, ap);
+    out_check::note(vfprintf(console_out, fmt, ap));
     va_end(ap);
 }
 
@@ -130,7 +131,7 @@ static int scanned(int rc)
 // A prompt is on screen before anyone types.
 static void before_read()
 {
-    fflush(console_out);
+    out_check::note(fflush(console_out));
 }
 
 int read_number(int *value)
@@ -237,7 +238,8 @@ void main_loop()
         show_main_menu();
         int number = 0;
         int rc = read_number(&number);
-        if (rc < 0)
+        // Nobody sees a console whose output is lost: it acts on nothing more.
+        if (rc < 0 || out_check::failed())
             break;
         if (rc == 0) {
             cprintf("Invalid command\n");
@@ -247,5 +249,10 @@ void main_loop()
         if (!run_main_action(number) || input_ended())
             break;
     }
-    fflush(console_out);
+    out_check::note(fflush(console_out));
+}
+
+bool finish_console()
+{
+    return out_check::finish(console_out);
 }

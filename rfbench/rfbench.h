@@ -104,6 +104,9 @@ int toggle_debug_messages();
 int quit();
 // Menu, choice, action, until an action ends the console or input ends.
 void main_loop();
+// The final flush of the console's output: false, after "write: reason" on
+// standard error, when anything written to it was lost.
+bool finish_console();
 
 // ---- parameters (params.cpp) ----------------------------------------------
 

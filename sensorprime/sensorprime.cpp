@@ -1,8 +1,8 @@
 // sensorprime: reset the XADC and start its continuous sequence over the
 // on-chip sensors, VP/VN and two auxiliary inputs, averaged and calibrated,
 // with the over-temperature alarm armed.
-// Exit status: 0 set up; 255 /dev/mem cannot be opened or mapped, before
-// any register is written.
+// Exit status: 0 set up; 255 an argument given (the usage line), /dev/mem
+// cannot be opened or mapped, before any register is written.
 #include "sensorprime/sensorprime.h"
 
 #include <cstdio>

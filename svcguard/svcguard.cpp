@@ -148,7 +148,7 @@ static void runOnce(const char *cmd)
 
 void copyFile(const char *from, const char *to)
 {
-    char cmd[512];
+    char cmd[COPY_COMMAND_SIZE];
     int n = snprintf(cmd, sizeof cmd, "cp %s %s", from, to);
     // A cut command line could name another file; better no copy at all.
     if (n < 0 || static_cast<size_t>(n) >= sizeof cmd)

@@ -2,6 +2,7 @@
 // svcguard: keeps the backend service alive. It probes the backend's TCP
 // port, restarts the service through its init script, saves the state of
 // the first crash and, when asked to, reboots after repeated restarts.
+#include <cstddef>
 
 // The address the backend answers on.
 inline constexpr const char *BACKEND_HOST = "127.0.0.1";
@@ -44,6 +45,9 @@ int probeBackend(const char *host, int port);
 // The probe's exchange on a connected socket: request, wait, one byte.
 int probeExchange(int fd, int waitMs);
 
+// The room for the copy's command line, "cp FROM TO" and its terminator.
+constexpr size_t COPY_COMMAND_SIZE = 512;
+// Copies with cp, once; a command line that does not fit runs nothing.
 void copyFile(const char *from, const char *to);
 
 // One probe's consequences: the episode's counters, status check, restart,

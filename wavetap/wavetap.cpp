@@ -2,11 +2,13 @@
 // command service on 127.0.0.1:9001, as a CSV download.
 //
 // Exit status: 0 always; what went wrong is in the CGI answer (405, 416, 503,
-// a short body) and on standard error.
+// a short body) and on standard error, an answer the web server did not take
+// included.
 #include "wavetap/wavetap.h"
 
 #include "common/block.h"
 #include "common/connect_within.h"
+#include "common/out_check.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string_view>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,13 +83,25 @@ ssize_t read_timed(int sock, char *buf, size_t size)
     return n;
 }
 
+// The answer is complete: flushed, and a web server that has gone told of
+// on standard error; the status stays 0, there being nobody to answer.
+[[noreturn]] static void end_answer()
+{
+    out_check::finish(stdout);
+    exit(0);
+}
+
+static void put_headers(const char *text)
+{
+    out_check::note(fputs(text, stdout));
+}
+
 void answer_unavailable()
 {
-    fputs("Retry-After: 10\r\n"
-          "Status: 503 Service Unavailable\r\n"
-          "\r\n",
-          stdout);
-    exit(0);
+    put_headers("Retry-After: 10\r\n"
+                "Status: 503 Service Unavailable\r\n"
+                "\r\n");
+    end_answer();
 }
 
 void request_trace(int sock)
@@ -129,24 +144,96 @@ int read_block_header(int sock, int32_t &length)
     return 0;
 }
 
+namespace
+{
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+void skip_blanks(std::string_view &r)
+{
+    while (!r.empty() && is_blank(r.front()))
+        r.remove_prefix(1);
+}
+
+// The digits of a byte position, taken off the front of r; false when there
+// are none. A position past INT32_MAX stays at INT32_MAX, past any trace.
+bool take_position(std::string_view &r, int32_t &value)
+{
+    size_t i = 0;
+    int64_t v = 0;
+    for (; i < r.size() && r[i] >= '0' && r[i] <= '9'; i++)
+        if (v < INT32_MAX)
+            v = v * 10 + (r[i] - '0');
+    if (i == 0)
+        return false;
+    value = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    r.remove_prefix(i);
+    return true;
+}
+
+} // namespace
+
 RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length)
 {
+    // Only the first bytes of the trace are served as a part; any other
+    // range, and a field that is not a list of byte ranges, is ignored and
+    // the whole trace goes out, as HTTP lets a server do. The whole list is
+    // read first: one element that is not a range makes it all ignored.
     // starts_with and remove_prefix rather than substr: they cannot throw,
     // so no exception machinery comes along into the binary.
-    constexpr std::string_view PREFIX = "bytes=0-";
+    constexpr std::string_view UNIT = "bytes=";
     send_length = length;
     if (!range)
         return RANGE_WHOLE;
     std::string_view r(range, strlen(range));
-    int32_t last = 0;
-    if (!r.starts_with(PREFIX))
-        return RANGE_UNSATISFIABLE;
-    r.remove_prefix(PREFIX.size());
-    if (!block::parse_decimal(r, last) || last < 0)
+    // Range units are case-insensitive.
+    if (r.size() < UNIT.size() || strncasecmp(range, UNIT.data(), UNIT.size()) != 0)
+        return RANGE_WHOLE;
+    r.remove_prefix(UNIT.size());
+
+    bool any = false, satisfiable = false;
+    bool first_from_zero = false, first_has_last = false;
+    int32_t first_last = 0;
+    for (;;) {
+        skip_blanks(r);
+        // Empty elements of the list (",,") are allowed and stand for nothing.
+        if (!r.empty() && r.front() != ',') {
+            int32_t from = 0, last = 0;
+            bool has_from = take_position(r, from);
+            if (r.empty() || r.front() != '-')
+                return RANGE_WHOLE;
+            r.remove_prefix(1);
+            bool has_last = take_position(r, last);
+            if ((!has_from && !has_last) || (has_from && has_last && last < from))
+                return RANGE_WHOLE;
+            // A range from a byte inside the trace, or a suffix of at least
+            // one byte, can be served.
+            if (has_from ? from < length : last > 0)
+                satisfiable = true;
+            if (!any) {
+                first_from_zero = has_from && from == 0;
+                first_has_last = has_last;
+                first_last = last;
+            }
+            any = true;
+            skip_blanks(r);
+        }
+        if (r.empty())
+            break;
+        if (r.front() != ',')
+            return RANGE_WHOLE;
+        r.remove_prefix(1);
+    }
+    if (!any)
+        return RANGE_WHOLE;
+    if (!satisfiable)
         return RANGE_UNSATISFIABLE;
     // last < length - 1 rather than last + 1 < length: last may be INT32_MAX.
-    if (last < length - 1) {
-        send_length = last + 1;
+    if (first_from_zero && first_has_last && first_last < length - 1) {
+        send_length = first_last + 1;
         return RANGE_PARTIAL;
     }
     return RANGE_WHOLE;
@@ -181,8 +268,10 @@ static void send_body(int sock, int32_t send_length)
 void serve_request(const char *method, const char *range, uint16_t port)
 {
     if (method && strcmp(method, "GET") != 0) {
-        fputs("Status: 405 Not Allowed\r\n\r\n", stdout);
-        exit(0);
+        put_headers("Status: 405 Not Allowed\r\n"
+                    "Allow: GET\r\n"
+                    "\r\n");
+        end_answer();
     }
     int sock = open_command_socket(COMMAND_ADDRESS, port);
     if (sock < 0)
@@ -192,35 +281,38 @@ void serve_request(const char *method, const char *range, uint16_t port)
     if (read_block_header(sock, length) < 0)
         answer_unavailable();
 
-    fputs("Cache-Control: no-cache\r\n"
-          "Connection: close\r\n",
-          stdout);
+    put_headers("Cache-Control: no-cache\r\n"
+                "Connection: close\r\n");
     if (length == 0) {
-        fputs("Status: 204 No Content\r\n\r\n", stdout);
-        exit(0);
+        put_headers("Status: 204 No Content\r\n\r\n");
+        end_answer();
     }
     int32_t send_length = 0;
     switch (choose_range(range, length, send_length)) {
     case RANGE_UNSATISFIABLE:
-        fputs("Status: 416 Requested Range Not Satisfiable\r\n\r\n", stdout);
-        exit(0);
+        put_headers("Status: 416 Requested Range Not Satisfiable\r\n");
+        // HTTP wants a 416 to say how long the trace is.
+        out_check::note(printf("Content-Range: bytes */%d\r\n\r\n", static_cast<int>(length)));
+        end_answer();
     case RANGE_PARTIAL:
-        fputs("Status: 206 Partial Content\r\n", stdout);
-        printf("Content-Length: %d\r\n", static_cast<int>(send_length));
+        put_headers("Status: 206 Partial Content\r\n");
+        out_check::note(printf("Content-Length: %d\r\n", static_cast<int>(send_length)));
         // HTTP wants a 206 to say which bytes it carries.
-        printf("Content-Range: bytes 0-%d/%d\r\n", static_cast<int>(send_length - 1),
-               static_cast<int>(length));
+        out_check::note(printf("Content-Range: bytes 0-%d/%d\r\n", static_cast<int>(send_length - 1),
+                               static_cast<int>(length)));
         break;
     case RANGE_WHOLE:
-        fputs("Status: 200 OK\r\n", stdout);
-        printf("Content-Length: %d\r\n", static_cast<int>(send_length));
+        put_headers("Status: 200 OK\r\n");
+        out_check::note(printf("Content-Length: %d\r\n", static_cast<int>(send_length)));
         break;
     }
-    fputs("Content-Type: text/csv\r\n"
-          "Content-Disposition: download\r\n"
-          "\r\n",
-          stdout);
-    fflush(stdout);
+    put_headers("Content-Type: text/csv\r\n"
+                "Content-Disposition: download\r\n"
+                "\r\n");
+    // Headers the web server did not take leave no one to send a body to.
+    out_check::note(fflush(stdout));
+    if (out_check::failed())
+        end_answer();
     send_body(sock, send_length);
     exit(0);
 }

@@ -31,7 +31,11 @@ int read_block_header(int sock, int32_t &length);
 
 enum RangeAnswer { RANGE_WHOLE, RANGE_PARTIAL, RANGE_UNSATISFIABLE };
 // What HTTP_RANGE (null when absent) asks of a block of length bytes
-// (length > 0), and how many bytes that sends.
+// (length > 0), and how many bytes that sends: RANGE_PARTIAL for a list of
+// byte ranges whose first is 0-N with N short of the end;
+// RANGE_UNSATISFIABLE when every range of the list starts at or past the
+// end (or is the empty suffix -0); RANGE_WHOLE for anything else, a field
+// that is not a list of byte ranges included.
 RangeAnswer choose_range(const char *range, int32_t length, int32_t &send_length);
 
 // Serves one request from the command service on 127.0.0.1 and port;

@@ -165,6 +165,7 @@ void run_cases(const std::string &scenario, const std::vector<Case> &cases)
 const char LOCK_HELD[] = "exec 9>>/tmp/boardbits.lock; flock -n 9 || exit 9";
 const char LOCK_BUSY[] = "/tmp/boardbits.lock: Resource temporarily unavailable\n";
 const char LOCK_LINK[] = "/tmp/boardbits.lock: Too many levels of symbolic links\n";
+const char FULL[] = "write: No space left on device\n";
 
 } // namespace
 
@@ -216,6 +217,13 @@ TEST(Boardbits, ChargerBoard)
         {"link to a file at the lock", {"-a"}, 1, "keep\n", LOCK_LINK, c0,
          "echo keep >/etc/precious; ln -s /etc/precious /tmp/boardbits.lock || exit 9\n"
          "trap 'ls /tmp/made-by-root 2>/dev/null; cat /etc/precious' EXIT"},
+        {"-l into a full disk", {"-l"}, 255, "", FULL, c0, "exec >/dev/full"},
+        {"-a into a full disk", {"-a"}, 255, "", FULL, c0, "exec >/dev/full"},
+        {"query into a full disk", {"GPS_RST"}, 255, "", FULL, c0, "exec >/dev/full"},
+        {"unknown option into a full disk keeps its status", {"-x"}, 1, "", "", c0, "exec >/dev/full",
+         FULL},
+        {"a set prints nothing: a full disk loses nothing", {"OPER_LED", "ON"}, 0, "", "", c0 | 0x100,
+         "exec >/dev/full"},
     });
     // clang-format on
 }

@@ -66,15 +66,20 @@ TEST(CorekickSystem, DeviceFaults)
     struct Case {
         std::string scenario, err;
         std::vector<std::string> events;
+        size_t image_size = 5000;
     } cases[] = {
         {"cpu1.refuse\n",
          "corekick: ioctl CPU1_START: Input/output error\n",
          {"w", "w", "w", "ioctl 0x9001", "start-refused 5000"}},
         {"cpu1.shortwrite 2\n", "corekick: /dev/cpu1_restart: write: Input/output error\n", {"w", "w"}},
+        // Half of a one-byte image: the device takes nothing, and says so
+        // with no error of its own.
+        {"cpu1.shortwrite 1\n", "corekick: /dev/cpu1_restart: write: Input/output error\n", {"w"}, 1},
         {"absent /dev/cpu1_restart\n", "corekick: /dev/cpu1_restart: open: No such file or directory\n", {}},
     };
     for (const auto &c : cases) {
-        auto r = simtest::run({.argv = {"corekick", "/tmp/cpu1.bin"}, .scenario = image(5000) + c.scenario});
+        auto r = simtest::run(
+            {.argv = {"corekick", "/tmp/cpu1.bin"}, .scenario = image(c.image_size) + c.scenario});
         EXPECT_EQ(r.status, 255) << c.scenario;
         EXPECT_EQ(r.err, c.err) << c.scenario;
         EXPECT_EQ(parse(r.record("cpu1_restart.log")).events, c.events) << c.scenario;

@@ -29,3 +29,28 @@ TEST(KennelprepSystem, NoMemDeviceTouchesNothing)
     EXPECT_EQ(r.out, "Failed to open /dev/mem\n");
     EXPECT_EQ(r.err, "");
 }
+
+TEST(KennelprepSystem, AnyArgumentGetsTheUsageAndTouchesNothing)
+{
+    const std::vector<std::string> args[] = {{"--help"}, {"-h"}, {""}, {"x", "y"}};
+    for (const auto &a : args) {
+        std::vector<std::string> argv = {"kennelprep"};
+        argv.insert(argv.end(), a.begin(), a.end());
+        // Watchdog off, SLCR locked, external clock: as they were after the run.
+        auto r = simtest::run({.argv = argv,
+                               .scenario = "mem 0xF8000304 0x1\n"
+                                           "mem 0xF8005004 0x00000ABC\n"
+                                           "mem.watch 0xF8005000 12\n"
+                                           "mem.watch 0xF8000008\n"
+                                           "mem.watch 0xF8000304\n"});
+        EXPECT_EQ(r.status, 255) << a[0];
+        EXPECT_EQ(r.out, "") << a[0];
+        EXPECT_EQ(r.err, "Usage: " + simtest::program("kennelprep") + "\n") << a[0];
+        EXPECT_EQ(r.record("mem.log"), "0xF8005000 0x00000000\n"
+                                       "0xF8005004 0x00000ABC\n"
+                                       "0xF8005008 0x00000000\n"
+                                       "0xF8000008 0x00000000\n"
+                                       "0xF8000304 0x00000001\n")
+            << a[0];
+    }
+}

@@ -106,6 +106,31 @@ TEST(Parkswitch, DeviceThatTakesNothingTimesOut)
     EXPECT_LT(spent, 7.5);
 }
 
+// A clock that goes one second further at every reading.
+static long g_clock = 0;
+static long ticking_clock()
+{
+    return ++g_clock;
+}
+
+TEST(Parkswitch, EachStepGivesUpFiveSecondsIntoItsClock)
+{
+    // First read at 1: a step gives up at the reading of 6, 5 s in, not 7.
+    Driver jammed;
+    jammed.jam();
+    Driver silent;
+    silent.reply(ack(129));
+    for (bool send : {true, false}) {
+        g_clock = 0;
+        CaptureStderr();
+        int result = send ? send_command_byte(jammed.device(), 87, 4, ticking_clock)
+                          : wait_for_ack(silent.device(), 87, ticking_clock);
+        EXPECT_EQ(result, -1) << send;
+        EXPECT_EQ(GetCapturedStderr(), send ? "Timeout writing after 5 sec\n" : "Timeout reading ack\n");
+        EXPECT_EQ(g_clock, 6) << send;
+    }
+}
+
 TEST(Parkswitch, DeviceErrorsAreSystemErrorReports)
 {
     int ro = open("/dev/null", O_RDONLY), wo = open("/dev/null", O_WRONLY);

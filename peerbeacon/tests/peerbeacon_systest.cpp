@@ -181,6 +181,26 @@ TEST(PeerbeaconClient, ListensForTheWholeWaitAndPrintsWhateverArrives)
     EXPECT_EQ(r.err, "");
 }
 
+TEST(PeerbeaconClient, ALostOutputIsAFailure)
+{
+    // Replies that cannot be written fail the client with one message: at
+    // the final flush, or at once when the flood fills the output's buffer
+    // long before a 30 s wait is over. Nothing printed, nothing lost.
+    auto r = sh("$PROBE answer 10777 10778 0.1 'one reply' & bound 2A19;"
+                "$P -w 1 >/dev/full; echo rc=$?; wait;"
+                "echo '== flood' >&2;"
+                "t0=$(date +%s);"
+                "{ $P -w 30 >/dev/full; echo rc=$?; } & client=$!; bound 2A1A;"
+                "$PROBE flood 127.0.0.1 10778 3 \"$(printf '%0400d' 0)\"; wait $client;"
+                "if [ $(( $(date +%s) - t0 )) -lt 20 ]; then echo 'ended early'; fi;"
+                "echo '== nothing' >&2;"
+                "$P -w 0 >/dev/full; echo rc=$?");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rc=1\nrc=1\nended early\nrc=0\n");
+    EXPECT_EQ(r.err,
+              "write: No space left on device\n== flood\nwrite: No space left on device\n== nothing\n");
+}
+
 TEST(PeerbeaconClient, ASecondClientOrATakenBroadcastPortEndsTheClient)
 {
     auto r = sh("$P -w 2 & first=$!; bound 2A1A; bound 2A7E;"

@@ -292,7 +292,12 @@ TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopba
         .add("wlan0", "10.0.0.5", "255.255.0.0", 0) // down
         .add("wlan01", "10.2.0.5", "255.255.0.0")
         .add("eth2", "10.4.0.0", "255.255.255.254") // a /31: no network or broadcast address
-        .add("ppp0", "100.64.0.2", "255.255.255.255", IFF_UP | IFF_POINTOPOINT, "100.64.0.1");
+        .add("ppp0", "100.64.0.2", "255.255.255.255", IFF_UP | IFF_POINTOPOINT, "100.64.0.1")
+        // Two nested subnets on one link, listed in either order.
+        .add("eth3", "10.77.0.1", "255.255.255.0")
+        .add("eth3", "10.77.0.2", "255.255.255.128")
+        .add("eth4", "10.78.0.2", "255.255.255.128")
+        .add("eth4", "10.78.0.1", "255.255.255.0");
     // clang-format off
     struct {
         const char *link;
@@ -325,6 +330,16 @@ TEST(SenderOnLink, OnlyTheSubnetOrPeerOfTheArrivalLinkAndTheInstrumentOverLoopba
         {"eth0", "172.16.255.255", false},
         {"eth0", "172.16.1.0", true},
         {"eth0", "172.16.0.255", true},
+        // Every subnet of the link is judged, whichever comes first.
+        {"eth3", "10.77.0.127", false},
+        {"eth3", "10.77.0.0", false},
+        {"eth3", "10.77.0.255", false},
+        {"eth3", "10.77.0.126", true},
+        {"eth3", "10.77.0.128", true},
+        {"eth4", "10.78.0.127", false},
+        {"eth4", "10.78.0.0", false},
+        {"eth4", "10.78.0.255", false},
+        {"eth4", "10.78.0.128", true},
         {"eth2", "10.4.0.0", true},
         {"eth2", "10.4.0.1", true},
         {"lo", "127.0.0.0", false},

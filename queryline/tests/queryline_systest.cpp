@@ -142,13 +142,54 @@ TEST(Queryline, ServiceFaults)
     // clang-format on
 }
 
+TEST(Queryline, ANameServerThatNeverAnswersEndsWithinTheConnectWait)
+{
+    // A stand-in name server on 127.0.0.1:53 takes every query and answers
+    // none; the system's own lookup would retry it for 150 s. The shell's
+    // clock runs as fast as the program's.
+    std::string q = simtest::shell_program("queryline");
+    std::string script = "python3 -c 'import socket, time\n"
+                         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                         "s.bind((\"127.0.0.1\", 53))\n"
+                         "time.sleep(100000)' & dns=$!;"
+                         "i=0; while [ $i -lt 400 ] && ! grep -q ' 0100007F:0035 ' /proc/net/udp; do sleep "
+                         "0.025; i=$((i+1)); done;"
+                         "t0=$(date +%s);" +
+                         q +
+                         " instrument.lan 9001 '*IDN?'; echo rc=$?;"
+                         "t=$(( $(date +%s) - t0 ));"
+                         "if [ $t -ge 19 ] && [ $t -lt 100 ]; then echo 'ended with the wait'; else echo "
+                         "\"ended after $t s\"; fi;"
+                         "kill $dns";
+    auto r = simtest::run(
+        {.argv = {"sh", "-c", script},
+         .scenario = "file /etc/nsswitch.conf hosts: dns\\n\n"
+                     "file /etc/resolv.conf nameserver 127.0.0.1\\noptions timeout:30 attempts:5\\n\n",
+         .faketime = faketime("+0 x20"),
+         .timeout_s = 240});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rc=255\nended with the wait\n");
+    EXPECT_EQ(r.err, "No such host: Host name lookup failure\n");
+}
+
 TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
 {
+    // Each command arrives on its own connection, nothing is read back, and
+    // the client ends at once with 0 (waiting for a reply would end in a
+    // time-out and 255), closing the connection itself. The service notes
+    // that close when it gets to it, which may be after the client ended:
+    // the shell waits (bounded) until its record shows both connections
+    // closed, so that the run does not end before the record is whole.
     std::string q = simtest::shell_program("queryline");
-    auto r =
-        simtest::run({.argv = {"sh", "-c", q + " 127.0.0.1 9001 '*RST' && " + q + " 127.0.0.1 9001 ''"}});
+    std::string script =
+        q + " 127.0.0.1 9001 '*RST' && " + q +
+        " 127.0.0.1 9001 '' || exit 1;"
+        "i=0; while [ $i -lt 400 ] && [ \"$(grep -c '\tclose\t' /run/rfsim/rec/scpi.log)\" != 2 ];"
+        " do sleep 0.025; i=$((i+1)); done";
+    auto r = simtest::run({.argv = {"sh", "-c", script}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
     std::vector<simtest::Row> events;
     for (auto row : simtest::rows(r.record("scpi.log"))) {
         row.erase(row.begin()); // the time

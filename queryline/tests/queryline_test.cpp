@@ -116,15 +116,26 @@ TEST(QuerylineReply, EachPieceReachesTheOutputBeforeTheNextArrives)
 
 TEST(QuerylineReply, AnOutputThatTakesNothingFailsTheReply)
 {
-    // A full disk under the output: the copy is lost, so the reply failed.
-    for (auto reader : {read_block_reply, read_line_reply}) {
+    // A full disk under the output: the copy is lost, so the reply failed,
+    // at its first piece when it has several: one message, nothing more read.
+    const std::string long_text(3 * PIECE_SIZE, 'L'), long_data(3 * PIECE_SIZE, 'd');
+    const struct {
+        int (*reader)(int, int);
+        std::string wire;
+    } cases[] = {
+        {read_block_reply, "#13abc\n"},
+        {read_line_reply, "abc\n"},
+        {read_block_reply, "#3" + std::to_string(long_data.size()) + long_data + "\n"},
+        {read_line_reply, long_text + "\n"},
+    };
+    for (const auto &c : cases) {
         StreamPair p;
-        p.send_and_close(reader == read_block_reply ? "#13abc\n" : "abc\n");
+        p.send_and_close(c.wire);
         int full = open("/dev/full", O_WRONLY);
         ASSERT_GE(full, 0);
         CaptureStderr();
-        EXPECT_EQ(reader(p.reader, full), -1);
-        EXPECT_EQ(GetCapturedStderr(), "write: No space left on device\n");
+        EXPECT_EQ(c.reader(p.reader, full), -1) << c.wire.size();
+        EXPECT_EQ(GetCapturedStderr(), "write: No space left on device\n") << c.wire.size();
         close(full);
     }
 }

@@ -104,6 +104,20 @@ TEST(RfbenchSystem, EndOfInputEndsTheConsoleWithoutSending)
     EXPECT_NE(r.record("sweeploop.log").find("\tclose\t"), std::string::npos);
 }
 
+TEST(RfbenchSystem, ALostOutputActsOnNothingAndFails)
+{
+    // The first prompt cannot be shown: the sweep asked for is never begun.
+    std::string prog = simtest::program("rfbench");
+    if (simtest::arm_mode())
+        prog = "qemu-arm -L /usr/arm-linux-gnueabihf " + prog;
+    auto r = simtest::run({.argv = {"sh", "-c", prog + " >/dev/full"}, .input = "0\n5\n"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "write: No space left on device\n");
+    EXPECT_TRUE(writes(r).empty());
+    EXPECT_FALSE(r.has_record("files/var/ftp/sweep.dat"));
+}
+
 struct FaultCase {
     const char *name;
     std::string scenario, input;

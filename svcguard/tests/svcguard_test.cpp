@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -223,4 +225,45 @@ TEST(ProbeExchange, SilentPeerFailsAfterTheWait)
     EXPECT_EQ(probeExchange(sv[0], 0), 0);
     close(sv[0]);
     close(sv[1]);
+}
+
+TEST(CopyFile, ACommandLineThatFillsItsRoomRunsNothingOneByteLessRuns)
+{
+    char base[] = "/tmp/svcguard_copy_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string from = std::string(base) + "/from";
+    FILE *f = fopen(from.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("crash\n", f);
+    fclose(f);
+    for (size_t length : {COPY_COMMAND_SIZE - 1, COPY_COMMAND_SIZE}) {
+        // "cp FROM TO" of exactly length characters; "./" steps pad TO, so
+        // that a command cut at the room's end would name another file.
+        size_t to_size = length - std::string("cp  ").size() - from.size();
+        std::string prefix = std::string(base) + "/";
+        size_t rest = to_size - prefix.size();
+        size_t name_size = 40 + (rest - 40) % 2;
+        std::string to = prefix;
+        for (size_t i = 0; i < (rest - name_size) / 2; i++)
+            to += "./";
+        std::string name = "t" + std::string(name_size - 1, 'x');
+        to += name;
+        ASSERT_EQ(("cp " + from + " " + to).size(), length);
+        copyFile(from.c_str(), to.c_str());
+        std::vector<std::string> files;
+        DIR *d = opendir(base);
+        ASSERT_NE(d, nullptr);
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                files.push_back(e->d_name);
+        closedir(d);
+        std::sort(files.begin(), files.end());
+        if (length < COPY_COMMAND_SIZE)
+            EXPECT_EQ(files, (std::vector<std::string>{"from", name})) << length;
+        else
+            EXPECT_EQ(files, std::vector<std::string>{"from"}) << length;
+        unlink((prefix + name).c_str());
+    }
+    unlink(from.c_str());
+    rmdir(base);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <string>
 #include <syslog.h>
@@ -98,6 +99,20 @@ TEST(CheckLink, EveryNonZeroShellStatusIsAFailedPing)
                                                     "err: modem connection lost, rebooting", "$ reboot"}))
             << c.what;
     }
+}
+
+TEST(CheckLink, TheCountStopsAtIntMaxAndStillReboots)
+{
+    // Years of failures in a row: the count never wraps to a negative one,
+    // which would stop the reboots.
+    for (int from : {INT_MAX - 1, INT_MAX}) {
+        g_ping_statuses = {PING_FAILS};
+        g_seen.clear();
+        EXPECT_EQ(check_link(from, FAKE_IO), INT_MAX) << from;
+        EXPECT_EQ(std::count(g_seen.begin(), g_seen.end(), "$ reboot"), 1) << from;
+    }
+    g_ping_statuses = {0};
+    EXPECT_EQ(check_link(INT_MAX, FAKE_IO), 0);
 }
 
 } // namespace

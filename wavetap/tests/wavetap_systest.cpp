@@ -42,7 +42,7 @@ static std::string trace_head(const std::string &status, int length, const std::
 }
 
 static const std::string UNAVAILABLE = "Retry-After: 10\r\nStatus: 503 Service Unavailable\r\n\r\n";
-static const std::string NOT_ALLOWED = "Status: 405 Not Allowed\r\n\r\n";
+static const std::string NOT_ALLOWED = "Status: 405 Not Allowed\r\nAllow: GET\r\n\r\n";
 
 struct Case {
     const char *name;
@@ -93,7 +93,8 @@ TEST(Wavetap, Answers)
 {
     const std::string get = "REQUEST_METHOD=GET";
     const std::string unsatisfiable =
-        "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n\r\n";
+        "Cache-Control: no-cache\r\nConnection: close\r\nStatus: 416 Requested Range Not Satisfiable\r\n"
+        "Content-Range: bytes */1000\r\n\r\n";
     std::string log;
     // clang-format off
     run_cases(
@@ -109,8 +110,14 @@ TEST(Wavetap, Answers)
             {"Range999", {get, "HTTP_RANGE=bytes=0-999"}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
             {"RangeOfLargestNumber", {get, "HTTP_RANGE=bytes=0-2147483647"}, WITH_TRACE,
              trace_head("200 OK", 1000) + TRACE, ""},
-            {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WITH_TRACE, unsatisfiable, ""},
-            {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WITH_TRACE, unsatisfiable, ""},
+            {"RangeList", {get, "HTTP_RANGE=bytes=0-99,500-599"}, WITH_TRACE,
+             trace_head("206 Partial Content", 100, "Content-Range: bytes 0-99/1000\r\n") + TRACE.substr(0, 100), ""},
+            {"RangeOpen", {get, "HTTP_RANGE=bytes=0-"}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"RangeOfAnotherForm", {get, "HTTP_RANGE=bytes=5-10"}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"RangeSuffix", {get, "HTTP_RANGE=bytes=-100"}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"RangeNegative", {get, "HTTP_RANGE=bytes=0--5"}, WITH_TRACE, trace_head("200 OK", 1000) + TRACE, ""},
+            {"RangePastTheEnd", {get, "HTTP_RANGE=bytes=99999999-"}, WITH_TRACE, unsatisfiable, ""},
+            {"RangeAtTheEnd", {get, "HTTP_RANGE=bytes=1000-1099"}, WITH_TRACE, unsatisfiable, ""},
             {"Head", {"REQUEST_METHOD=HEAD"}, WITH_TRACE, NOT_ALLOWED, ""},
             {"Post", {"REQUEST_METHOD=POST"}, WITH_TRACE, NOT_ALLOWED, ""},
             {"LowerCaseGet", {"REQUEST_METHOD=get"}, WITH_TRACE, NOT_ALLOWED, ""},
@@ -125,7 +132,7 @@ TEST(Wavetap, Answers)
         },
         &log);
     // clang-format on
-    // Eleven requests reached the service, each sending the two commands in
+    // Sixteen requests reached the service, each sending the two commands in
     // order; the other methods never connected.
     std::vector<std::string> events;
     for (const auto &row : simtest::rows(log)) {
@@ -136,7 +143,7 @@ TEST(Wavetap, Answers)
             events.push_back("open");
     }
     std::vector<std::string> want;
-    for (int i = 0; i < 11; i++)
+    for (int i = 0; i < 16; i++)
         want.insert(want.end(), {"open", "TRACE:IQ:DATA:FORMAT ASCII", "TRACE:IQ:DATA?"});
     EXPECT_EQ(events, want);
 }
@@ -206,6 +213,19 @@ TEST(Wavetap, WebClientGoneDuringBody)
     EXPECT_EQ(r.err, "write: Broken pipe\nstatus 0\n");
 }
 
+TEST(Wavetap, AnAnswerTheWebServerDidNotTakeIsToldOfWithStatusZero)
+{
+    // Headers and all: nothing reached the server, one message says so.
+    std::string w = simtest::shell_program("wavetap");
+    std::string script;
+    for (const char *env : {"REQUEST_METHOD=GET", "REQUEST_METHOD=POST", "HTTP_RANGE=bytes=5000-"})
+        script += std::string("(") + env + " " + w + " >/dev/full; echo \"status $?\" >&2);";
+    auto r = simtest::run({.argv = {"sh", "-c", script}, .scenario = WITH_TRACE});
+    EXPECT_EQ(r.status, 0);
+    const std::string full = "write: No space left on device\nstatus 0\n";
+    EXPECT_EQ(r.err, full + full + full);
+}
+
 TEST(Wavetap, BehindLighttpd)
 {
     if (simtest::arm_mode())
@@ -219,18 +239,19 @@ TEST(Wavetap, BehindLighttpd)
     const std::string ok =
         "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Length: 1000\r\n"
         "Content-Type: text/csv\r\nContent-Disposition: download\r\n\r\n";
-    auto r = run(WITH_TRACE, {"GET", "GET bytes=0-99", "GET bytes=100-199", "HEAD", "POST"});
+    auto r = run(WITH_TRACE,
+                 {"GET", "GET bytes=0-99", "GET bytes=100-199", "GET bytes=99999999-", "HEAD", "POST"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        r.out,
-        ok + TRACE + "--\n" +
-            "HTTP/1.1 206 Partial Content\r\nCache-Control: no-cache\r\nConnection: close\r\n"
-            "Content-Length: 100\r\nContent-Range: bytes 0-99/1000\r\nContent-Type: text/csv\r\n"
-            "Content-Disposition: download\r\n\r\n" +
-            TRACE.substr(0, 100) + "--\n" +
-            "HTTP/1.1 416 Range Not Satisfiable\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n"
-            "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n"
-            "HTTP/1.1 405 Method Not Allowed\r\n\r\n--\n");
+    EXPECT_EQ(r.out,
+              ok + TRACE + "--\n" +
+                  "HTTP/1.1 206 Partial Content\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+                  "Content-Length: 100\r\nContent-Range: bytes 0-99/1000\r\nContent-Type: text/csv\r\n"
+                  "Content-Disposition: download\r\n\r\n" +
+                  TRACE.substr(0, 100) + "--\n" + ok + TRACE + "--\n" +
+                  "HTTP/1.1 416 Range Not Satisfiable\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+                  "Content-Range: bytes */1000\r\n\r\n--\n"
+                  "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\n\r\n--\n"
+                  "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\n\r\n--\n");
 
     r = run("scpi.trace.data\n", {"GET"});
     EXPECT_EQ(r.out, "HTTP/1.1 204 No Content\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n--\n");

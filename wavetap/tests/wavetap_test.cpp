@@ -85,6 +85,7 @@ TEST(WavetapRange, Rules)
         int32_t send;
     } cases[] = {
         {nullptr, 1000, RANGE_WHOLE, 1000},
+        // The first bytes: a part, or the whole when they cover the trace.
         {"bytes=0-99", 1000, RANGE_PARTIAL, 100},
         {"bytes=0-998", 1000, RANGE_PARTIAL, 999},
         {"bytes=0-999", 1000, RANGE_WHOLE, 1000},
@@ -93,17 +94,42 @@ TEST(WavetapRange, Rules)
         {"bytes=0-2147483647", 1000, RANGE_WHOLE, 1000},
         {"bytes=0-2147483647", 999999999, RANGE_WHOLE, 999999999},
         {"bytes=0-99999999999999", 1000, RANGE_WHOLE, 1000},
+        {"Bytes=0-99", 1000, RANGE_PARTIAL, 100},
+        // A list answers its first range.
         {"bytes=0-99,200-300", 1000, RANGE_PARTIAL, 100},
-        {"bytes=0-99abc", 1000, RANGE_PARTIAL, 100},
-        {"bytes=0- 99", 1000, RANGE_PARTIAL, 100},
-        {"bytes=0-", 1000, RANGE_UNSATISFIABLE, 0},
-        {"bytes=0--5", 1000, RANGE_UNSATISFIABLE, 0},
-        {"bytes=0--2147483648", 1000, RANGE_UNSATISFIABLE, 0},
-        {"bytes=1-99", 1000, RANGE_UNSATISFIABLE, 0},
-        {"bytes=-99", 1000, RANGE_UNSATISFIABLE, 0},
-        {"Bytes=0-99", 1000, RANGE_UNSATISFIABLE, 0},
-        {"items=0-99", 1000, RANGE_UNSATISFIABLE, 0},
-        {"", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=0-99, 5000-", 1000, RANGE_PARTIAL, 100},
+        {"bytes=0-99 ,, -5", 1000, RANGE_PARTIAL, 100},
+        {"bytes=200-300,0-99", 1000, RANGE_WHOLE, 1000},
+        // Ranges not served as a part: the whole trace.
+        {"bytes=0-", 1000, RANGE_WHOLE, 1000},
+        {"bytes=1-99", 1000, RANGE_WHOLE, 1000},
+        {"bytes=100-199", 1000, RANGE_WHOLE, 1000},
+        {"bytes=999-", 1000, RANGE_WHOLE, 1000},
+        {"bytes=-99", 1000, RANGE_WHOLE, 1000},
+        {"bytes=-5000", 1000, RANGE_WHOLE, 1000},
+        {"bytes=5000-,0-99", 1000, RANGE_WHOLE, 1000},
+        // Not a list of byte ranges: ignored, the whole trace.
+        {"items=0-99", 1000, RANGE_WHOLE, 1000},
+        {"bytes 0-99", 1000, RANGE_WHOLE, 1000},
+        {"", 1000, RANGE_WHOLE, 1000},
+        {"bytes=", 1000, RANGE_WHOLE, 1000},
+        {"bytes=,", 1000, RANGE_WHOLE, 1000},
+        {"bytes=-", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-99abc", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0- 99", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0--5", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0--2147483648", 1000, RANGE_WHOLE, 1000},
+        {"bytes=99-0", 1000, RANGE_WHOLE, 1000},
+        {"bytes=0-99,x", 1000, RANGE_WHOLE, 1000},
+        {"bytes=+0-99", 1000, RANGE_WHOLE, 1000},
+        {"bytes=5000-,x", 1000, RANGE_WHOLE, 1000},
+        // Nothing that could be served: 416.
+        {"bytes=1000-", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=99999999-", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=1000-1999", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=99999999999999-", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=5000-, 1000-2000", 1000, RANGE_UNSATISFIABLE, 0},
+        {"bytes=-0", 1000, RANGE_UNSATISFIABLE, 0},
     };
     for (const auto &c : cases) {
         int32_t send = -1;
