@@ -90,6 +90,8 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
         curl -sS --max-time 20 -o /tmp/whole.csv $url
         curl -sS --max-time 20 -D /tmp/range.head -o /tmp/range.csv -H 'Range: bytes=0-99' $url
         rfsim-host nb1 peerbeacon -w 2 | cut -d, -f3,6 | sort -u
+        queryline 127.0.0.1 9001 '*IDN?'
+        queryline 10.77.0.11 9001 '*IDN?'
         readlink /proc/self/ns/pid >&2)",
                    "scpi.trace.data " + escaped(data) + "\n"});
     long long end = simtest::ticks_now();
@@ -99,7 +101,9 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
     // for a modem link.
     EXPECT_EQ(steps(r, "start"), Started);
     EXPECT_EQ(r.out, "pulsekeeper 0\nsvcguard 0\npeerbeacon 0\nuplinkcheck 3\nlighttpd 0\n"
-                     "SN-RFSIM,10.77.0.1\nSN-nb1,10.77.0.11\nSN-nb2,10.77.0.12\nSN-nb3,10.77.0.13\n");
+                     "SN-RFSIM,10.77.0.1\nSN-nb1,10.77.0.11\nSN-nb2,10.77.0.12\nSN-nb3,10.77.0.13\n"
+                     // One identity for discovery and the command service, the neighbours' too.
+                     "Korvane,KV-3000,SN-RFSIM,2.4.1\nKorvane,KV-3000,SN-nb1,1.0-nb1\n");
     EXPECT_EQ(said_by(r, "svcguard"), std::vector<std::string>{"Backend watchdog will not reboot"});
 
     // The web server's answer is the service's trace, byte for byte.
