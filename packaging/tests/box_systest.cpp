@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -142,7 +143,8 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
         for i in $(seq 300); do
             grep -q 'back to normal' $log && grep -q 'ping succeeded' $log && break
             sleep 0.1
-        done)",
+        done
+        cp $log /tmp/syslog)",
                    "ping.real dns.google\n", "+0 x20"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "uplinkcheck running\n");
@@ -166,6 +168,23 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
     EXPECT_EQ(uplinkcheck[0], "Starting Modem Watchdog");
     EXPECT_EQ(uplinkcheck[1], "ping succeeded");
     EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
+
+    // The instrument's /var/log/syslog: the same messages, each with its
+    // time, host and tag[pid], as a syslog daemon writes them.
+    std::vector<std::string> texts;
+    static const std::regex daemon_line(
+        R"(^[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d rfsim svcguard\[\d+\]: (.*)$)");
+    for (const auto &line : simtest::lines(r.record("files/tmp/syslog"))) {
+        std::smatch m;
+        if (line.find(" svcguard[") == std::string::npos)
+            continue;
+        EXPECT_TRUE(std::regex_match(line, m, daemon_line)) << line;
+        texts.push_back(m[1]);
+    }
+    // The copy was taken while svcguard went on: its lines begin the record's.
+    EXPECT_GE(texts.size(), 4u) << r.record("files/tmp/syslog");
+    ASSERT_LE(texts.size(), svcguard.size());
+    EXPECT_TRUE(std::equal(texts.begin(), texts.end(), svcguard.begin())) << r.record("files/tmp/syslog");
 }
 
 TEST(Box, KeepsTheDefaultFilesAScenarioLaysAndSaysWhatDidNotStart)
