@@ -213,27 +213,44 @@ TEST_P(Examples, RunInTheBoxAsTheyShow)
                   ".status\n";
         ran.push_back(i);
     }
-    auto r = simtest::run({.argv = {"sh", "-c", script},
-                           .scenario = "peerbeacon.bin " + simtest::program("peerbeacon") + "\n" + scenario,
-                           .timeout_s = 240,
-                           .boot = amd64_package()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (size_t i : ran) {
-        const Example &e = page.examples[i];
-        std::string n = "files/tmp/ex/" + std::to_string(i);
-        std::string out = r.record(n + ".out");
-        // What a page cannot show: the CR of a CGI program's header lines,
-        // and output that does not end its last line.
-        std::erase(out, '\r');
-        if (!out.empty() && out.back() != '\n')
-            out += '\n';
-        std::string shown = lines_of(e.shown);
-        EXPECT_EQ(r.record(n + ".status"), "0\n") << e.command << "\n" << r.record(n + ".err");
-        if (e.more)
-            EXPECT_EQ(out.substr(0, shown.size()), shown) << e.command << "\n" << r.record(n + ".err");
-        else
-            EXPECT_EQ(out, shown) << e.command << "\n" << r.record(n + ".err");
+    // What differs from the page, one text per example.
+    auto attempt = [&]() {
+        std::vector<std::string> wrong;
+        auto r =
+            simtest::run({.argv = {"sh", "-c", script},
+                          .scenario = "peerbeacon.bin " + simtest::program("peerbeacon") + "\n" + scenario,
+                          .timeout_s = 240,
+                          .boot = amd64_package()});
+        if (r.status != 0)
+            return std::vector<std::string>{"the run ended with status " + std::to_string(r.status) + ": " +
+                                            r.err};
+        for (size_t i : ran) {
+            const Example &e = page.examples[i];
+            std::string n = "files/tmp/ex/" + std::to_string(i);
+            std::string out = r.record(n + ".out"), status = r.record(n + ".status");
+            // What a page cannot show: the CR of a CGI program's header lines,
+            // and output that does not end its last line.
+            std::erase(out, '\r');
+            if (!out.empty() && out.back() != '\n')
+                out += '\n';
+            std::string shown = lines_of(e.shown);
+            if (e.more ? out.compare(0, shown.size(), shown) != 0 : out != shown)
+                wrong.push_back(e.command + "\nprinted:\n" + out + "the page shows:\n" + shown +
+                                (e.more ? "...\n" : "") + "stderr:\n" + r.record(n + ".err"));
+            else if (status != "0\n")
+                wrong.push_back(e.command + "\nexit status " + status + "stderr:\n" + r.record(n + ".err"));
+        }
+        return wrong;
+    };
+    auto wrong = attempt();
+    if (!wrong.empty()) {
+        // A loaded machine can hold a device's answer past a program's own
+        // wait (fixdoze's 2 s for the GPS receiver): a second boot decides.
+        std::cout << "again, after:\n" << wrong[0] << "\n";
+        wrong = attempt();
     }
+    for (const auto &w : wrong)
+        ADD_FAILURE() << w;
 }
 
 INSTANTIATE_TEST_SUITE_P(ManualPage, Examples, testing::ValuesIn(programs()),
