@@ -132,10 +132,11 @@ class Boot:
                     os.unlink(os.path.join(folder, n))
             if not any(n[0] == kind for n in links):
                 os.symlink("../init.d/" + WEB, "%s/%s01%s" % (folder, kind, WEB))
-        # The instrument's syslog is the record that the simulated one keeps.
+        # The instrument's syslog, as the simulated one writes it (its
+        # record, syslog.log, keeps the same messages in its own form).
         if os.path.lexists("/var/log/syslog"):
             os.unlink("/var/log/syslog")
-        os.symlink(self.sim.rec + "/syslog.log", "/var/log/syslog")
+        os.symlink(self.sim.state + "/syslog", "/var/log/syslog")
         # With a modem link, as its default file tells an instrument with a modem.
         if self.sim.scen.has("ping.real") and os.path.exists("/etc/default/uplinkcheck"):
             with open("/etc/default/uplinkcheck") as f:

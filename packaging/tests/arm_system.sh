@@ -229,7 +229,7 @@ if [[ ,$boots, == *,main,* ]]; then
     [[ $code == 206 ]] || report "FAIL wavetap-206-status: $code"
     # The guest's command service from the host.
     reply=$(inns timeout 60 "$bin/queryline" "$guest" 9001 '*IDN?' 2>&1)
-    check queryline-to-guest "'$reply'" test "$reply" = "Korvane,SA-ARM,SN-RFARM,2.4.1"
+    check queryline-to-guest "'$reply'" test "$reply" = "Korvane,KV-3000,SN-RFARM,2.4.1"
     # Let the guest go on.
     go=1
     for _ in 1 2 3 4 5; do

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -90,6 +91,8 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
         curl -sS --max-time 20 -o /tmp/whole.csv $url
         curl -sS --max-time 20 -D /tmp/range.head -o /tmp/range.csv -H 'Range: bytes=0-99' $url
         rfsim-host nb1 peerbeacon -w 2 | cut -d, -f3,6 | sort -u
+        queryline 127.0.0.1 9001 '*IDN?'
+        queryline 10.77.0.11 9001 '*IDN?'
         readlink /proc/self/ns/pid >&2)",
                    "scpi.trace.data " + escaped(data) + "\n"});
     long long end = simtest::ticks_now();
@@ -99,7 +102,9 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
     // for a modem link.
     EXPECT_EQ(steps(r, "start"), Started);
     EXPECT_EQ(r.out, "pulsekeeper 0\nsvcguard 0\npeerbeacon 0\nuplinkcheck 3\nlighttpd 0\n"
-                     "SN-RFSIM,10.77.0.1\nSN-nb1,10.77.0.11\nSN-nb2,10.77.0.12\nSN-nb3,10.77.0.13\n");
+                     "SN-RFSIM,10.77.0.1\nSN-nb1,10.77.0.11\nSN-nb2,10.77.0.12\nSN-nb3,10.77.0.13\n"
+                     // One identity for discovery and the command service, the neighbours' too.
+                     "Korvane,KV-3000,SN-RFSIM,2.4.1\nKorvane,KV-3000,SN-nb1,1.0-nb1\n");
     EXPECT_EQ(said_by(r, "svcguard"), std::vector<std::string>{"Backend watchdog will not reboot"});
 
     // The web server's answer is the service's trace, byte for byte.
@@ -138,7 +143,8 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
         for i in $(seq 300); do
             grep -q 'back to normal' $log && grep -q 'ping succeeded' $log && break
             sleep 0.1
-        done)",
+        done
+        cp $log /tmp/syslog)",
                    "ping.real dns.google\n", "+0 x20"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "uplinkcheck running\n");
@@ -162,6 +168,23 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
     EXPECT_EQ(uplinkcheck[0], "Starting Modem Watchdog");
     EXPECT_EQ(uplinkcheck[1], "ping succeeded");
     EXPECT_EQ(steps(r, "left"), std::vector<std::string>{});
+
+    // The instrument's /var/log/syslog: the same messages, each with its
+    // time, host and tag[pid], as a syslog daemon writes them.
+    std::vector<std::string> texts;
+    static const std::regex daemon_line(
+        R"(^[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d rfsim svcguard\[\d+\]: (.*)$)");
+    for (const auto &line : simtest::lines(r.record("files/tmp/syslog"))) {
+        std::smatch m;
+        if (line.find(" svcguard[") == std::string::npos)
+            continue;
+        EXPECT_TRUE(std::regex_match(line, m, daemon_line)) << line;
+        texts.push_back(m[1]);
+    }
+    // The copy was taken while svcguard went on: its lines begin the record's.
+    EXPECT_GE(texts.size(), 4u) << r.record("files/tmp/syslog");
+    ASSERT_LE(texts.size(), svcguard.size());
+    EXPECT_TRUE(std::equal(texts.begin(), texts.end(), svcguard.begin())) << r.record("files/tmp/syslog");
 }
 
 TEST(Box, KeepsTheDefaultFilesAScenarioLaysAndSaysWhatDidNotStart)

@@ -9,7 +9,12 @@
 
 using simtest::Run;
 
-static const std::string IDN = "Korvane,SA-SIM,SN000001,1.0.0\n";
+// The instrument's identity files, from which its command service answers *IDN?.
+static const std::string IDENTITY = "file /opt/korvane/data/identity/manufacturer Korvane\\n\n"
+                                    "file /opt/korvane/data/identity/model KV-3000\\n\n"
+                                    "file /opt/korvane/data/identity/serial/external SN-RFSIM\\n\n"
+                                    "file /opt/korvane/data/version/firmware 2.4.1\\n\n";
+static const std::string IDN = "Korvane,KV-3000,SN-RFSIM,2.4.1\n";
 
 static std::string digits(size_t n)
 {
@@ -70,9 +75,9 @@ TEST(Queryline, Replies)
     // clang-format off
     run_cases({
         // name, args, scenario, status, stdout, stderr[, faketime]
-        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, "", 0, IDN, ""},
-        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, "", 0, IDN, ""},
-        {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, "", 0,
+        {"Idn", {"127.0.0.1", "9001", "*IDN?"}, IDENTITY, 0, IDN, ""},
+        {"LocalhostByName", {"localhost", "9001", "*IDN?"}, IDENTITY, 0, IDN, ""},
+        {"QuestionMarkInsideAString", {"127.0.0.1", "9001", "DISP:TEXT \"ready?\""}, IDENTITY, 0,
          "-113,\"Undefined header\"\n", ""},
         {"BlockInManyPiecesCutAtLength",
          {"127.0.0.1", "9001", "TRACE:IQ:DATA?"},
@@ -96,7 +101,7 @@ TEST(Queryline, Replies)
          "",
          "+0 x20"},
         // 10 s late: slow, but within the 20 s reply wait.
-        {"SlowButInTime", {"127.0.0.1", "9001", "*IDN?"}, "scpi.delay 1000\n", 0, IDN, "", "+0 x10"},
+        {"SlowButInTime", {"127.0.0.1", "9001", "*IDN?"}, "scpi.delay 1000\n" + IDENTITY, 0, IDN, "", "+0 x10"},
         {"TextLongerThanAPiece",
          {"127.0.0.1", "9001", "SYST:ERR?"},
          "scpi.reply " + line + "\\nsecond line\\n\nscpi.split 256 300\nscpi.gap 20\n",
@@ -206,7 +211,7 @@ TEST(Queryline, CommandsWithoutQuestionMarkAreNotAnswered)
 TEST(Queryline, PortsAndUsage)
 {
     // Only port 9100 listens.
-    const std::string scen = "scpi.off\nscpi.port 9100\n";
+    const std::string scen = "scpi.off\nscpi.port 9100\n" + IDENTITY;
     std::string usage = "Usage: " + simtest::program("queryline") + " hostname port cmd\n";
     // clang-format off
     run_cases({

@@ -11,7 +11,8 @@
 #   peerbeacon.mac TEXT   `/sys/class/net/eth0/address` holds TEXT (printf `%b` escapes); absent without it
 #   peerbeacon.responder  the instrument's own discovery responder (`peerbeacon -s`) runs during the command
 #   peerbeacon.lan N      N neighbouring instruments `nb1`..`nbN` (10.77.0.11.. /24) on a bridge with the
-#                         instrument (10.77.0.1/24), each running the responder with its own identity
+#                         instrument (10.77.0.1/24), each running the responder and the command service
+#                         (port 9001) with its own identity
 #   peerbeacon.host NAME CIDR [serve]  (each) one more host on that bridge (a subnet other than 10.77.0.0/24
 #                                      is routed over it; hosts may share one, such as 10.77.0.0/16 for more
 #                                      than 250 of them); `serve`: it runs the responder; `rfsim-host NAME
@@ -21,9 +22,13 @@
 # The instrument holds 10.77.0.1/24 on the bridge br0, which then carries its
 # broadcast and multicast. Each host has its own network, mount and UTS
 # namespaces, an eth0 on the bridge with a default route, its own identity
-# (host name NAME, model KV-3000, serial SN-NAME, firmware 1.0-NAME, its eth0
-# with the MAC 02:52:46 and the last three bytes of its address); `rfsim-host NAME COMMAND...` runs a command on it. A host
+# (host name NAME, maker Korvane, model KV-3000, serial SN-NAME, firmware
+# 1.0-NAME, its eth0 with the MAC 02:52:46 and the last three bytes of its
+# address); `rfsim-host NAME COMMAND...` runs a command on it. A host
 # outside 10.77.0.0/24 is routed over the bridge, so its requests do arrive.
+# The neighbouring instruments (peerbeacon.lan) also run the command
+# service on their address, port 9001, which answers from that identity
+# (sim/services/scpi.py; records scpi-NAME.log).
 
 # The launcher covers /sys/class/net; another part may have laid this view
 # first: then its files stay.
@@ -39,7 +44,7 @@ fi
 pb_hosts=$(scen peerbeacon.host)
 pb_lan=$(scen peerbeacon.lan | tail -n1)
 for ((pb_k = 1; pb_k <= ${pb_lan:-0}; pb_k++)); do
-  pb_hosts+=$'\n'"nb$pb_k 10.77.0.$((10 + pb_k))/24 serve"
+  pb_hosts+=$'\n'"nb$pb_k 10.77.0.$((10 + pb_k))/24 serve scpi"
 done
 pb_hosts=$(sed '/^[[:space:]]*$/d' <<<"$pb_hosts")
 
@@ -71,7 +76,8 @@ if [[ -n "$pb_hosts" ]]; then
   ip route replace broadcast 255.255.255.255 dev br0 table local || return 1
   ip route replace 224.0.0.0/4 dev br0 || return 1
   mkdir -p "$S/peerbeacon-hosts"
-  while read -r pb_name pb_cidr pb_serve; do
+  pb_scpi=()
+  while read -r pb_name pb_cidr pb_serve pb_cmdsvc; do
     # The host's network and name belong to the run's user namespace, so that
     # a command inside may enter them (rfsim-host) without reaching the host.
     start_service "peerbeacon-$pb_name.net" nsenter --user="$USERNS" -- unshare --net --uts sleep 86400
@@ -95,6 +101,7 @@ if [[ -n "$pb_hosts" ]]; then
       mount -t tmpfs -o nosuid,nodev rfsim-host /opt
       d=/opt/korvane/data
       mkdir -p $d/identity/serial $d/version
+      echo Korvane > $d/identity/manufacturer
       echo KV-3000 > $d/identity/model
       echo "SN-$1" > $d/identity/serial/external
       echo "1.0-$1" > $d/version/firmware
@@ -108,7 +115,17 @@ if [[ -n "$pb_hosts" ]]; then
       start_service "peerbeacon-$pb_name" nsenter -t "$pb_pid" -U -n -m -u -- "${pb_cmd[@]}" -s
       wait_for "pb_serving ${PIDS[-1]}" || echo "peerbeacon: $pb_name does not serve" >>"$REC/sim.log"
     fi
+    if [[ "$pb_cmdsvc" == scpi ]]; then
+      start_service "scpi-$pb_name" nsenter -t "$pb_pid" -U -n -m -u -- \
+        /usr/bin/python3 -E -S "$SIM_DIR/services/scpi.py" /dev/null "$REC" "scpi-$pb_name.log" 0.0.0.0
+      pb_scpi+=("$pb_name:${PIDS[-1]}")
+    fi
   done <<<"$pb_hosts"
+  # Their command services started together; each listens before the run.
+  for pb_k in "${pb_scpi[@]}"; do
+    wait_for "grep -q '^ *[0-9]*: 00000000:2329 00000000:0000 0A ' /proc/${pb_k#*:}/net/tcp" ||
+      echo "scpi: ${pb_k%%:*} does not listen" >>"$REC/sim.log"
+  done
   cat > /usr/bin/rfsim-host <<HOSTEOF
 #!/bin/sh
 # rfsim-host NAME COMMAND [ARG...]: runs COMMAND on a simulated host of the bridge.

@@ -1,9 +1,14 @@
 """The instrument command service: SCPI over TCP, one command per line.
-Usage: scpi.py SCENARIO RECORDS.
+Usage: scpi.py SCENARIO RECORDS [LOG ADDRESS].
 
 Listens on 127.0.0.1:9001 (unless "scpi.off") and on every "scpi.port P"
-of the scenario.
-"*IDN?" answers a text line, "TRACE:IQ:DATA:FORMAT ASCII" selects ASCII,
+of the scenario. With LOG and ADDRESS (a neighbouring instrument's service)
+it listens on ADDRESS, port 9001, records to LOG and takes no fault from
+the scenario.
+"*IDN?" answers a text line: maker, model, serial number and firmware
+version, read afresh from the instrument's identity files, the record its
+discovery responder reads too (a missing file leaves its field empty);
+"TRACE:IQ:DATA:FORMAT ASCII" selects ASCII,
 "TRACE:IQ:DATA?" answers one definite-length block of CSV I/Q pairs (size
 from the scenario, generated while it is sent), any other query a short
 error text; other commands get no answer. Faults come from the scenario
@@ -15,7 +20,7 @@ sent of the reply's total), close.
 # Scenario:
 #   scpi.off              nothing listens on 127.0.0.1:9001 (the instrument command service)
 #   scpi.port PORT...     (each) the command service also listens on these ports
-#   scpi.idn TEXT         the reply to `*IDN?` (printf `%b` escapes; write `#` as `\x23`)
+#   scpi.idn TEXT         the reply to `*IDN?` (printf `%b` escapes; write `#` as `\x23`), not the identity files' maker, model, serial and firmware
 #   scpi.trace.size SIZE  the I/Q trace is SIZE bytes of generated CSV (default 1000)
 #   scpi.trace.data TEXT  the I/Q trace is TEXT (escapes as above; empty: an empty trace)
 #   scpi.reply TEXT       every query is answered with TEXT as it stands (a text reply, a bad block header)
@@ -30,6 +35,7 @@ sent of the reply's total), close.
 import math
 import os
 import socket
+import stat
 import sys
 import threading
 import time
@@ -51,7 +57,10 @@ def decode(text):
 
 
 DEFAULT_PORT = 9001
-DEFAULT_IDN = b"Korvane,SA-SIM,SN000001,1.0.0\n"
+# The identity record's files, in the order of the reply's fields.
+IDENTITY = ("/opt/korvane/data/identity/manufacturer", "/opt/korvane/data/identity/model",
+            "/opt/korvane/data/identity/serial/external", "/opt/korvane/data/version/firmware")
+FIELD_MAX = 256
 DEFAULT_TRACE_SIZE = 1000
 PIECE = 256 * 1024
 
@@ -72,6 +81,30 @@ def trace_period():
         a = 2 * math.pi * k / 64
         lines.append("%.4f,%.4f\n" % (0.5 * math.cos(a), 0.5 * math.sin(a)))
     return "".join(lines).encode()
+
+
+def read_field(path):
+    """The first line of a regular file of the instrument, or b"". No link
+    is followed: the service runs outside the box, whose root may lay one."""
+    fds = []
+    try:
+        fds.append(os.open("/", os.O_PATH | os.O_DIRECTORY))
+        names = path.strip("/").split("/")
+        for name in names[:-1]:
+            fds.append(os.open(name, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fds[-1]))
+        fds.append(os.open(names[-1], os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=fds[-1]))
+        if not stat.S_ISREG(os.fstat(fds[-1]).st_mode):
+            return b""
+        return os.read(fds[-1], FIELD_MAX).split(b"\n", 1)[0]
+    except OSError:
+        return b""
+    finally:
+        for fd in fds:
+            os.close(fd)
+
+
+def identity():
+    return b",".join(read_field(p) for p in IDENTITY) + b"\n"
 
 
 class Trace:
@@ -112,10 +145,10 @@ class Reply:
 
 
 class Service:
-    def __init__(self, scenario, rec_dir):
+    def __init__(self, scenario, rec_dir, log="scpi.log"):
         self.s = scenario
         self.start = time.monotonic()
-        self.record = open(os.path.join(rec_dir, "scpi.log"), "a", buffering=1)
+        self.record = open(os.path.join(rec_dir, log), "a", buffering=1)
         self.lock = threading.Lock()
         self.conns = 0
 
@@ -132,7 +165,7 @@ class Service:
             return Reply(decode(self.one("scpi.reply")))
         if command.upper() == "*IDN?":
             idn = self.one("scpi.idn")
-            return Reply(decode(idn) if idn is not None else DEFAULT_IDN)
+            return Reply(decode(idn) if idn is not None else identity())
         if command.upper() in ("TRACE:IQ:DATA?", "TRAC:IQ:DATA?"):
             data = self.one("scpi.trace.data")
             if data is not None:
@@ -241,14 +274,19 @@ class Service:
 
 def main():
     scen_path, rec_dir = sys.argv[1:3]
-    service = Service(load_scenario(scen_path), rec_dir)
-    ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
-    ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
+    if len(sys.argv) == 5:
+        service = Service({}, rec_dir, sys.argv[3])
+        address, ports = sys.argv[4], [DEFAULT_PORT]
+    else:
+        service = Service(load_scenario(scen_path), rec_dir)
+        address = "127.0.0.1"
+        ports = [] if "scpi.off" in service.s else [DEFAULT_PORT]
+        ports += [int(p) for d in service.s.get("scpi.port", []) for p in d.split()]
     held = []
     for port in dict.fromkeys(ports):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", port))
+        listener.bind((address, port))
         if "scpi.full" in service.s:
             # Hung before accept: listening, the accept queue filled.
             listener.listen(0)

@@ -374,3 +374,24 @@ TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
     size_t end = readme.find("\n\n", start);
     EXPECT_EQ(readme.substr(start, end + 1 - start), declared);
 }
+
+// The command service answers *IDN? from the instrument's identity files,
+// read afresh at each query: a missing one is an empty field, and a link or
+// a FIFO that the command lays there is not followed or read (the service
+// runs outside the box).
+TEST(Launcher, TheCommandServiceAnswersIdnFromTheIdentityFiles)
+{
+    const std::string idn = "python3 -c \"import socket; s = socket.create_connection(('127.0.0.1', 9001)); "
+                            "s.sendall(b'*IDN?\\n'); print(s.recv(100).decode(), end='')\";";
+    auto r = simtest::run(
+        {.argv = {"sh", "-c",
+                  idn + "d=/opt/korvane/data; echo KV-9 >$d/identity/model;" + idn +
+                      "ln -sf /etc/hostname $d/identity/model; mkfifo $d/identity/serial/external;" + idn},
+         .scenario = "file /opt/korvane/data/identity/manufacturer Korvane\\n\n"
+                     "file /opt/korvane/data/identity/model KV-3000\\n\n"
+                     "mkdir /opt/korvane/data/identity/serial\n"
+                     "file /opt/korvane/data/version/firmware 2.4.1\\nsecond line\\n\n",
+         .timeout_s = 60});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Korvane,KV-3000,,2.4.1\nKorvane,KV-9,,2.4.1\nKorvane,,,2.4.1\n");
+}
