@@ -250,9 +250,10 @@ case $seen in
 *) fail pulsekeeper-gpio "no pulse in 75 s: $seen" ;;
 esac
 
-# The daemons' lifecycle cases, when the checkout has them.
+# The daemons' lifecycle cases that need a real init, when the checkout has
+# them (the box runs the whole table).
 if [ -f "$here/lifecycle.sh" ]; then
-	sh "$here/lifecycle.sh" "$here/$DEB" 2>/run/lifecycle.err | sed -u 's/^\(ok\|FAIL\) /\1 lifecycle-/'
+	LIFECYCLE_ROWS=init sh "$here/lifecycle.sh" "$here/$DEB" 2>/run/lifecycle.err | sed -u 's/^\(ok\|FAIL\) /\1 lifecycle-/'
 	rc=$?
 	[ $rc = 0 ] || tail -n 20 /run/lifecycle.err
 else

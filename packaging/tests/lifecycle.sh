@@ -43,6 +43,9 @@
 # again (under its init script, with a new pid for those a case restarted),
 # no temporary process or file left. Each wait is bounded; the whole run
 # takes well under five minutes.
+#
+# LIFECYCLE_ROWS=init runs only the cases that need a real init (see the
+# two groups below); unset or "all", every case.
 # Some checks run through until_true, which shellcheck does not follow.
 # shellcheck disable=SC2317
 set -u
@@ -273,6 +276,12 @@ for d in $DAEMONS; do
 	[ -n "$(daemons_of "$d")" ] && echo "$d" >>"$work/running"
 done
 
+# ---- The cases of the scripts' own logic (pid files, names, sessions, the
+# lock, the default files): the same on any host with the package. With
+# LIFECYCLE_ROWS=init they are left out, for a machine whose time is dear
+# (the emulated ARM instrument); the box runs them all.
+if [ "${LIFECYCLE_ROWS:-all}" != init ]; then
+
 # status without a pid file (3) and with one naming a process that has
 # ended (1); stop then touches nothing and start starts the daemon.
 for d in $DAEMONS; do
@@ -380,6 +389,12 @@ for d in $DAEMONS; do
 done
 restore
 done_case "no-enabled-line"
+
+fi # the cases of the scripts' own logic
+
+# ---- The cases that need a real init: the daemons' commands and the
+# backend under init's process tree, and the package's maintainer scripts
+# through invoke-rc.d and the runlevels. Always run.
 
 # svcguard stopped while it runs a command (the backend's clean-start,
 # hung): the command goes with it, the backend stays.
