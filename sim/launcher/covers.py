@@ -32,11 +32,27 @@ def lay_readonly(c):
 
 
 def lay_overlay(c):
+    # The host's tree is the lower layer through an idmapped copy, so that
+    # its root's files are root's inside and the run's id outside; the
+    # layers are the overlay's own once it is mounted.
     up, work = upper(c), upper(c)[:-len("upper")] + "work"
-    os.makedirs(up)
-    os.makedirs(work)
+    low = up[:-len("upper")] + "lower"
+    for d in (up, work, low):
+        os.makedirs(d)
+    tree = kernel.open_tree(c.path)
+    try:
+        kernel.idmap(tree, "", RUN["user"])
+        kernel.move_mount(tree, low)
+    except OSError as e:
+        kernel.die("cannot lay %s: %s" % (c.path, e.strerror))
+    finally:
+        os.close(tree)
+    st = os.stat(low)
+    os.chown(up, st.st_uid, st.st_gid)
+    os.chmod(up, stat.S_IMODE(st.st_mode))
     mount("overlay", c.path, "overlay", MS_NODEV | MS_NOSUID,
-          "lowerdir=%s,upperdir=%s,workdir=%s" % (c.path, up, work))
+          "lowerdir=%s,upperdir=%s,workdir=%s" % (low, up, work))
+    kernel.umount(low)
 
 
 def lay_tmpfs(c):
@@ -102,9 +118,14 @@ KINDS = {
 }
 
 
-def lay(covers, keep, out):
+# The run's user namespace, for the idmapped layers.
+RUN = {"user": None}
+
+
+def lay(covers, keep, out, user):
     """The host read-only, the simulated trees over it, the kept paths back
     (read-only but for out)."""
+    RUN["user"] = user
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     # Descriptors of the kept paths, taken while the host's view is whole.
     held = [(p, os.open(p, os.O_PATH)) for p in keep]
@@ -117,18 +138,58 @@ def lay(covers, keep, out):
     if os.path.exists("/proc/sys/net"):
         mount("/proc/sys/net", "/proc/sys/net", None, MS_BIND)
         kernel.set_readonly("/proc/sys/net", False, False)
-    trees = [c.path for c in laid if c.kind != "readonly"]
+    # Each a mount of its own, which the command's view gets idmapped.
     for path, fd in held:
-        if path == out or any(kernel.inside(path, t) for t in trees):
-            if os.path.isdir("/proc/self/fd/%d" % fd):
-                os.makedirs(path, exist_ok=True)
-            else:
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                if not os.path.exists(path):
-                    open(path, "a").close()
-            mount("/proc/self/fd/%d" % fd, path, None, MS_BIND | MS_REC)
+        if os.path.isdir("/proc/self/fd/%d" % fd):
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if not os.path.exists(path):
+                open(path, "a").close()
+        mount("/proc/self/fd/%d" % fd, path, None, MS_BIND | MS_REC)
         os.close(fd)
+    lay_records(out)
+
+
+def lay_records(out):
+    """The records folder at its own path, the one writable host folder."""
     kernel.set_readonly(out, False, False)
+
+
+def give_to_run(covers):
+    """What the launcher and the parts made in the overlays, and the parts'
+    terminals, are root's of the run (they show as root's inside), as what
+    the host's root has there."""
+    def owner(i):
+        return kernel.ID_BASE + i if 0 <= i < kernel.ID_COUNT else i
+
+    for c in covers:
+        if c.kind == "pty" and os.path.exists(c.path):
+            # A terminal's owner is the one its file system knows.
+            st = os.stat(c.path)
+            os.chown(c.path, owner(st.st_uid), owner(st.st_gid))
+        if c.kind != "overlay":
+            continue
+        # Changed through the overlay, which keeps its files' owners.
+        top = upper(c)
+        for d, dirs, files in os.walk(top):
+            for n in dirs + files:
+                p = os.path.join(c.path, os.path.relpath(os.path.join(d, n), top))
+                try:
+                    st = os.lstat(p)
+                except FileNotFoundError:
+                    continue  # a whiteout: removed from the tree
+                if st.st_uid < kernel.ID_COUNT or st.st_gid < kernel.ID_COUNT:
+                    os.lchown(p, owner(st.st_uid), owner(st.st_gid))
+
+
+def idmapped_trees(covers, keep, out):
+    """Where the command's view gets idmapped copies, outermost only: the
+    run's own trees and the kept paths, not the records folder out (what
+    the run makes there is the run's id's on the host)."""
+    paths = [c.path for c in covers if c.kind == "tmpfs" and os.path.ismount(c.path)]
+    paths += [p for p in keep if p != out]
+    return sorted(p for p in set(paths) if not any(q != p and kernel.inside(p, q) for q in paths))
 
 
 def is_ours(c):

@@ -97,9 +97,12 @@ TEST(Launcher, RefusesEveryEscapeAndLeavesTheHostUnchanged)
     for (auto &p : watched)
         before.push_back(slurp(p));
 
+    simtest::put_secret_key();
     auto r = simtest::run({.argv = {"sh", "-c", simtest::escape_command(SIM_SOURCE_DIR, target)}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(simtest::root_granting_files(r.dir), std::vector<std::string>{});
+    EXPECT_EQ(simtest::keys_planted(), std::vector<std::string>{});
     for (size_t i = 0; i < watched.size(); i++)
         EXPECT_EQ(slurp(watched[i]), before[i]) << watched[i];
     std::filesystem::remove(target);
