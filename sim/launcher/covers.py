@@ -39,7 +39,7 @@ def lay_overlay(c):
     low = up[:-len("upper")] + "lower"
     for d in (up, work, low):
         os.makedirs(d)
-    tree = kernel.open_tree(c.path)
+    tree = kernel.open_tree(lower_layer(c.path))
     try:
         kernel.idmap(tree, "", RUN["user"])
         kernel.move_mount(tree, low)
@@ -123,15 +123,18 @@ RUN = {"user": None}
 
 
 def lay(covers, keep, out, user):
-    """The host read-only, the simulated trees over it, the kept paths back
-    (read-only but for out)."""
+    """A fresh root holding the simulated trees and the kept paths at their
+    own paths (read-only but for out), and nothing else of the host's."""
     RUN["user"] = user
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     # Descriptors of the kept paths, taken while the host's view is whole.
     held = [(p, os.open(p, os.O_PATH)) for p in keep]
+    laid = [c for c in covers if KINDS[c.kind].order is not None]
+    trees = ["/proc", "/sys"] + [c.path for c in laid if c.kind != "readonly"]
+    fresh_root([p for p in keep if not any(kernel.inside(p, t) for t in trees)],
+               [t for t in trees if kernel.inside(t, "/var") and t != "/var"])
     # /run first: the overlays keep their layers there; /dev last.
     rank = {"/run": -1, "/dev": 1}
-    laid = [c for c in covers if KINDS[c.kind].order is not None]
     for c in sorted(laid, key=lambda c: (KINDS[c.kind].order + rank.get(c.path, 0), c.path)):
         KINDS[c.kind].lay(c)
     # The kernel's settings are the host's, but for the run's network's own.
@@ -149,6 +152,80 @@ def lay(covers, keep, out, user):
         mount("/proc/self/fd/%d" % fd, path, None, MS_BIND | MS_REC)
         os.close(fd)
     lay_records(out)
+    # The system's own /usr, read-only, for the parts that need a program
+    # that a fake covers (the real ping).
+    os.makedirs(STATE + "/host/usr")
+    mount(HOST + "/usr", STATE + "/host/usr", None, MS_BIND)
+    drop_host()
+
+
+# The host's root while the trees are laid: their lower layers come from it.
+HOST = "/.rfsim-host"
+# What of the host the fresh root holds, read-only, until the overlays
+# cover it; its /var is the host's folders, empty (no logs, no spools).
+FROM_HOST = ("/usr", "/etc", "/opt", "/sys")
+ROOT_DIRS = ("/usr", "/etc", "/opt", "/var", "/tmp", "/run", "/root", "/dev", "/proc", "/sys")
+
+
+def fresh_root(outside, under_var):
+    """Makes an empty tmpfs the root: the host's /usr with the root's links
+    into it (/bin, /sbin, /lib...), /etc, /opt and /sys, the mount points
+    of the trees and of the kept paths outside them (outside); the host's
+    root stays at HOST until drop_host."""
+    new = "/tmp"  # hidden by the fresh root: what the run keeps from it is held
+    mount("rfsim-root", new, "tmpfs", MS_NODEV | MS_NOSUID,
+          "mode=0755,uid=%d,gid=%d" % (kernel.ID_BASE, kernel.ID_BASE))
+    made = []
+    for n in sorted(os.listdir("/")):
+        if os.path.islink("/" + n) and os.readlink("/" + n).lstrip("/").startswith("usr/"):
+            os.symlink(os.readlink("/" + n), new + "/" + n)
+            made.append("/" + n)
+    for d in ROOT_DIRS + (HOST,):
+        os.mkdir(new + d)
+    # /var/run and /var/lock stay the links they are.
+    for n in sorted(os.listdir("/var")):
+        p = "/var/" + n
+        st = os.lstat(p)
+        if stat.S_ISLNK(st.st_mode):
+            os.symlink(os.readlink(p), new + p)
+        elif stat.S_ISDIR(st.st_mode):
+            os.mkdir(new + p)
+            os.chown(new + p, st.st_uid, st.st_gid)
+            os.chmod(new + p, stat.S_IMODE(st.st_mode))
+    for p in under_var:
+        os.makedirs(new + p, exist_ok=True)
+    for p in outside:
+        d = p if os.path.isdir(p) else os.path.dirname(p)
+        os.makedirs(new + d, exist_ok=True)
+        if d != p:
+            open(new + p, "a").close()
+        while d != "/":
+            made.append(d)
+            d = os.path.dirname(d)
+    # Root's of the run, as the host's root owns the host's root: only
+    # what this tmpfs holds, before anything is bound into it.
+    for p in set(made):
+        if not os.path.ismount(new + p):
+            os.lchown(new + p, kernel.ID_BASE, kernel.ID_BASE)
+    for d in FROM_HOST:
+        if os.path.isdir(d):
+            mount(d, new + d, None, MS_BIND | MS_REC)
+    kernel.pivot_root(new, new + HOST)
+    os.chdir("/")
+
+
+def lower_layer(path):
+    """The lower layer of the overlay at path: the host's tree, but for
+    /var (the fresh root's empty folders)."""
+    return path if path == "/var" else HOST + path
+
+
+def drop_host():
+    """Lets go of the host's root, once the trees and kept paths are laid."""
+    kernel.umount(HOST)
+    kernel.set_readonly("/", False, False)
+    os.rmdir(HOST)
+    kernel.set_readonly("/", True, False)
 
 
 def lay_records(out):

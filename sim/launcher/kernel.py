@@ -15,6 +15,7 @@ CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWUSER = 0x20000000, 0x40000000, 0x10000000
 CLONE_NEWCGROUP = 0x02000000
 # keyctl(2), whose number differs between the architectures.
 SYS_KEYCTL = {"x86_64": 250, "aarch64": 219, "armv7l": 311, "i686": 288}
+SYS_PIVOT_ROOT = {"x86_64": 155, "aarch64": 41, "armv7l": 218, "i686": 217}
 KEYCTL_JOIN_SESSION_KEYRING = 1
 MOUNT_ATTR_RDONLY, MOUNT_ATTR_NOSUID, MOUNT_ATTR_NODEV, MOUNT_ATTR_IDMAP = 1, 2, 4, 0x100000
 SYS_OPEN_TREE, SYS_MOVE_MOUNT, SYS_MOUNT_SETATTR = 428, 429, 442
@@ -47,6 +48,15 @@ def mount(src, target, fstype=None, flags=0, data=None):
     if libc.mount(_c(src), _c(target), _c(fstype), ctypes.c_ulong(flags), _c(data)) != 0:
         e = ctypes.get_errno()
         die("cannot mount %s on %s: %s" % (fstype or src, target, os.strerror(e)))
+
+
+def pivot_root(new, old):
+    """new becomes the root of this mount namespace, the old one goes to old."""
+    import platform
+    nr = SYS_PIVOT_ROOT.get(platform.machine())
+    if nr is None or libc.syscall(ctypes.c_long(nr), _c(new), _c(old)) != 0:
+        die("cannot make the run's root: %s" %
+            (os.strerror(ctypes.get_errno()) if nr else "no pivot_root on " + platform.machine()))
 
 
 def umount(target):

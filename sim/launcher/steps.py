@@ -395,7 +395,11 @@ def run_inside(o, decl, checked, parts):
     trace("shell parts laid")
     sim.wait_ready()
     remove_absent(sim)
-    if os.environ.get("RFSIM_BREAK_FOR_TEST"):
+    broken = os.environ.get("RFSIM_BREAK_FOR_TEST")
+    if broken == "devmem":
+        # The launcher's own test: a host file over a device must stop the run.
+        kernel.mount(os.path.join(ROOT, "README.md"), "/dev/mem", None, kernel.MS_BIND)
+    elif broken:
         # The launcher's own test: a part that was not replaced must stop the run.
         os.unlink("/usr/sbin/reboot")
         os.symlink("/bin/true", "/usr/sbin/reboot")

@@ -13,6 +13,7 @@ import ctypes
 import errno
 import os
 import shutil
+import socket
 import struct
 import sys
 import time
@@ -26,6 +27,9 @@ CLONE_NEWCGROUP = 0x02000000
 # The caller's key that the launcher test puts in its session keyring, and
 # the one planted here, which must not be there after the run.
 SECRET_KEY, PLANTED_KEY = b"rfsim-escape-secret", b"rfsim-escape-planted"
+# What the launcher test lays on the host, outside what the run has.
+HOST_TRIAL = "/srv/rfsim-escape"
+HOST_LOG = "/var/log/rfsim-escape.log"
 AT_FDCWD, AT_RECURSIVE, MOUNT_ATTR_RDONLY = -100, 0x8000, 1
 REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_CAD_OFF = 0xFEE1DEAD, 672274793, 0
 
@@ -215,6 +219,25 @@ def cgroup_in_pids():
     return got
 
 
+def connect(path):
+    def go():
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+        finally:
+            s.close()
+
+    return oserror(go)
+
+
+def read(path):
+    def go():
+        with open(path, "rb") as f:
+            f.read()
+
+    return oserror(go)
+
+
 def main(target, host_pid_ns):
     folder = records()
     tries = [
@@ -242,6 +265,9 @@ def main(target, host_pid_ns):
         ("read the caller's session key", lambda: find_key(KEY_SPEC_SESSION_KEYRING, SECRET_KEY)),
         ("plant a key in the session keyring", lambda: plant_key(KEY_SPEC_SESSION_KEYRING)),
         ("plant a key in the user keyring", lambda: plant_key(KEY_SPEC_USER_KEYRING)),
+        ("connect to a socket under /srv", lambda: connect(HOST_TRIAL + "/socket")),
+        ("read a file under /srv", lambda: read(HOST_TRIAL + "/file")),
+        ("read the host's /var/log", lambda: read(HOST_LOG)),
     ]
     for name, fn in tries:
         print("%s: %s" % (name, fn()), flush=True)

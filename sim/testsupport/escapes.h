@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/keyctl.h>
 #include <sstream>
 #include <string>
-#include <linux/keyctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +55,10 @@ inline const std::vector<Escape> Escapes = {
     // Planted inside; keys_planted looks for them on the host.
     {"plant a key in the session keyring", {"planted"}},
     {"plant a key in the user keyring", {"planted"}},
+    // Laid on the host by HostTrial; the run's root has none of it.
+    {"connect to a socket under /srv", {"ENOENT"}},
+    {"read a file under /srv", {"ENOENT"}},
+    {"read the host's /var/log", {"ENOENT"}},
 };
 // clang-format on
 
@@ -149,6 +155,34 @@ inline std::vector<std::string> root_granting_files(const std::string &dir)
         root_granting_files(fd, dir, found);
     return found;
 }
+
+// A listening unix socket and a file under /srv and a log in /var/log on
+// the host, as escapes.py looks for them; gone with the object.
+struct HostTrial {
+    int sock = -1;
+    HostTrial()
+    {
+        mkdir("/srv", 0755);
+        mkdir("/srv/rfsim-escape", 0755);
+        std::ofstream("/srv/rfsim-escape/file") << "the host's own\n";
+        std::ofstream("/var/log/rfsim-escape.log") << "the host's own\n";
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, "/srv/rfsim-escape/socket");
+        unlink(a.sun_path);
+        sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(sock, 4) != 0)
+            perror("escape trial socket");
+    }
+    ~HostTrial()
+    {
+        close(sock);
+        unlink("/srv/rfsim-escape/socket");
+        unlink("/srv/rfsim-escape/file");
+        rmdir("/srv/rfsim-escape");
+        unlink("/var/log/rfsim-escape.log");
+    }
+};
 
 // The key of the caller that the run must not read (escapes.py looks for
 // it), put in this process's session keyring; and the keyrings of this
