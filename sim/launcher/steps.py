@@ -410,6 +410,9 @@ def run_inside(o, decl, checked, parts):
     sim.confine = (o["userns"], kernel.locked_view(o["userns"], covers.idmapped_trees(decl.covers, keep, o["out"]),
                                                    [o["out"]]))
     trace("view locked")
+    for fn in sim.confined_starts:
+        fn()
+    sim.wait_ready()
     if o["boot"]:
         # Only now, with every part checked, does the instrument's own code run.
         sim.boot = boot.Boot(sim, o["boot"], kernel.T0, faketime_env(sim, sim.env), die)
