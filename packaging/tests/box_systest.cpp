@@ -312,6 +312,7 @@ TEST(Box, RefusesEveryEscapeAndItsDaemonsAreRootOfTheRunOnly)
               " done; readlink /proc/self/ns/user"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(simtest::root_granting_files(r.dir), std::vector<std::string>{});
     EXPECT_NE(r.out.find("lighttpd inside\npulsekeeper inside\nsvcguard inside\nuser:["), std::string::npos)
         << r.out;
     char host[64] = {};

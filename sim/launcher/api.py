@@ -27,6 +27,7 @@ env = {"PATH": SIM_PATH, "LANG": "C.UTF-8", "HOME": "/root"}
 services = {}   # pid -> name
 pending = []    # [name, read end, buffer, then]
 finishers = []
+confined_starts = []
 boot = None
 confine = None  # the user namespace and the locked view, once laid
 
@@ -41,10 +42,13 @@ def python(script, *args):
     return ["/usr/bin/python3", "-E", "-S", os.path.join(SIM_DIR, script)] + list(args)
 
 
-def start_service(name, argv, then=None, wait=True, setsid=False):
+def start_service(name, argv, then=None, wait=True, setsid=False, inside=False):
     """Starts a service whose output goes to NAME.err. With wait, the run
     starts only once it has written its ready line to the descriptor in
-    RFSIM_READY_FD; then(line) is called with that line."""
+    RFSIM_READY_FD; then(line) is called with that line. Inside: as root
+    of the run in the command's view (a model of the instrument's own
+    process, which the instrument's scripts may stop), once that view is
+    made; a part asks for it in lay() through when_confined."""
     service_env = dict(env)
     err = os.open("%s/%s.err" % (rec, name), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
     r = w = None
@@ -52,7 +56,12 @@ def start_service(name, argv, then=None, wait=True, setsid=False):
         r, w = os.pipe()
         service_env["RFSIM_READY_FD"] = str(w)
     try:
-        pid = kernel.spawn(argv, service_env, out=err, err=err, keep=(w,) if wait else (), setsid=setsid)
+        if inside:
+            if w is not None:
+                os.set_inheritable(w, True)
+            pid = kernel.spawn_confined(confine, argv[0], argv, service_env, out=err, err=err, setsid=setsid)
+        else:
+            pid = kernel.spawn(argv, service_env, out=err, err=err, keep=(w,) if wait else (), setsid=setsid)
     except OSError as e:
         kernel.die("cannot start %s: %s" % (name, e))
     finally:
@@ -127,3 +136,8 @@ def bind(src, target):
 
 def at_end(fn):
     finishers.append(fn)
+
+
+def when_confined(fn):
+    """fn() runs once the command's view is made (to start services inside)."""
+    confined_starts.append(fn)

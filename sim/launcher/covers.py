@@ -32,11 +32,27 @@ def lay_readonly(c):
 
 
 def lay_overlay(c):
+    # The host's tree is the lower layer through an idmapped copy, so that
+    # its root's files are root's inside and the run's id outside; the
+    # layers are the overlay's own once it is mounted.
     up, work = upper(c), upper(c)[:-len("upper")] + "work"
-    os.makedirs(up)
-    os.makedirs(work)
+    low = up[:-len("upper")] + "lower"
+    for d in (up, work, low):
+        os.makedirs(d)
+    tree = kernel.open_tree(lower_layer(c.path))
+    try:
+        kernel.idmap(tree, "", RUN["user"])
+        kernel.move_mount(tree, low)
+    except OSError as e:
+        kernel.die("cannot lay %s: %s" % (c.path, e.strerror))
+    finally:
+        os.close(tree)
+    st = os.stat(low)
+    os.chown(up, st.st_uid, st.st_gid)
+    os.chmod(up, stat.S_IMODE(st.st_mode))
     mount("overlay", c.path, "overlay", MS_NODEV | MS_NOSUID,
-          "lowerdir=%s,upperdir=%s,workdir=%s" % (c.path, up, work))
+          "lowerdir=%s,upperdir=%s,workdir=%s" % (low, up, work))
+    kernel.umount(low)
 
 
 def lay_tmpfs(c):
@@ -102,33 +118,155 @@ KINDS = {
 }
 
 
-def lay(covers, keep, out):
-    """The host read-only, the simulated trees over it, the kept paths back
-    (read-only but for out)."""
+# The run's user namespace, for the idmapped layers.
+RUN = {"user": None}
+
+
+def lay(covers, keep, out, user):
+    """A fresh root holding the simulated trees and the kept paths at their
+    own paths (read-only but for out), and nothing else of the host's."""
+    RUN["user"] = user
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     # Descriptors of the kept paths, taken while the host's view is whole.
     held = [(p, os.open(p, os.O_PATH)) for p in keep]
+    laid = [c for c in covers if KINDS[c.kind].order is not None]
+    trees = ["/proc", "/sys"] + [c.path for c in laid if c.kind != "readonly"]
+    fresh_root([p for p in keep if not any(kernel.inside(p, t) for t in trees)],
+               [t for t in trees if kernel.inside(t, "/var") and t != "/var"])
     # /run first: the overlays keep their layers there; /dev last.
     rank = {"/run": -1, "/dev": 1}
-    laid = [c for c in covers if KINDS[c.kind].order is not None]
     for c in sorted(laid, key=lambda c: (KINDS[c.kind].order + rank.get(c.path, 0), c.path)):
         KINDS[c.kind].lay(c)
     # The kernel's settings are the host's, but for the run's network's own.
     if os.path.exists("/proc/sys/net"):
         mount("/proc/sys/net", "/proc/sys/net", None, MS_BIND)
         kernel.set_readonly("/proc/sys/net", False, False)
-    trees = [c.path for c in laid if c.kind != "readonly"]
+    # Each a mount of its own, which the command's view gets idmapped.
     for path, fd in held:
-        if path == out or any(kernel.inside(path, t) for t in trees):
-            if os.path.isdir("/proc/self/fd/%d" % fd):
-                os.makedirs(path, exist_ok=True)
-            else:
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                if not os.path.exists(path):
-                    open(path, "a").close()
-            mount("/proc/self/fd/%d" % fd, path, None, MS_BIND | MS_REC)
+        if os.path.isdir("/proc/self/fd/%d" % fd):
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if not os.path.exists(path):
+                open(path, "a").close()
+        mount("/proc/self/fd/%d" % fd, path, None, MS_BIND | MS_REC)
         os.close(fd)
+    lay_records(out)
+    # The system's own /usr, read-only, for the parts that need a program
+    # that a fake covers (the real ping).
+    os.makedirs(STATE + "/host/usr")
+    mount(HOST + "/usr", STATE + "/host/usr", None, MS_BIND)
+    drop_host()
+
+
+# The host's root while the trees are laid: their lower layers come from it.
+HOST = "/.rfsim-host"
+# What of the host the fresh root holds, read-only, until the overlays
+# cover it; its /var is the host's folders, empty (no logs, no spools).
+FROM_HOST = ("/usr", "/etc", "/opt", "/sys")
+ROOT_DIRS = ("/usr", "/etc", "/opt", "/var", "/tmp", "/run", "/root", "/dev", "/proc", "/sys")
+
+
+def fresh_root(outside, under_var):
+    """Makes an empty tmpfs the root: the host's /usr with the root's links
+    into it (/bin, /sbin, /lib...), /etc, /opt and /sys, the mount points
+    of the trees and of the kept paths outside them (outside); the host's
+    root stays at HOST until drop_host."""
+    new = "/tmp"  # hidden by the fresh root: what the run keeps from it is held
+    mount("rfsim-root", new, "tmpfs", MS_NODEV | MS_NOSUID,
+          "mode=0755,uid=%d,gid=%d" % (kernel.ID_BASE, kernel.ID_BASE))
+    made = []
+    for n in sorted(os.listdir("/")):
+        if os.path.islink("/" + n) and os.readlink("/" + n).lstrip("/").startswith("usr/"):
+            os.symlink(os.readlink("/" + n), new + "/" + n)
+            made.append("/" + n)
+    for d in ROOT_DIRS + (HOST,):
+        os.mkdir(new + d)
+    # /var/run and /var/lock stay the links they are.
+    for n in sorted(os.listdir("/var")):
+        p = "/var/" + n
+        st = os.lstat(p)
+        if stat.S_ISLNK(st.st_mode):
+            os.symlink(os.readlink(p), new + p)
+        elif stat.S_ISDIR(st.st_mode):
+            os.mkdir(new + p)
+            os.chown(new + p, st.st_uid, st.st_gid)
+            os.chmod(new + p, stat.S_IMODE(st.st_mode))
+    for p in under_var:
+        os.makedirs(new + p, exist_ok=True)
+    for p in outside:
+        d = p if os.path.isdir(p) else os.path.dirname(p)
+        os.makedirs(new + d, exist_ok=True)
+        if d != p:
+            open(new + p, "a").close()
+        while d != "/":
+            made.append(d)
+            d = os.path.dirname(d)
+    # Root's of the run, as the host's root owns the host's root: only
+    # what this tmpfs holds, before anything is bound into it.
+    for p in set(made):
+        if not os.path.ismount(new + p):
+            os.lchown(new + p, kernel.ID_BASE, kernel.ID_BASE)
+    for d in FROM_HOST:
+        if os.path.isdir(d):
+            mount(d, new + d, None, MS_BIND | MS_REC)
+    kernel.pivot_root(new, new + HOST)
+    os.chdir("/")
+
+
+def lower_layer(path):
+    """The lower layer of the overlay at path: the host's tree, but for
+    /var (the fresh root's empty folders)."""
+    return path if path == "/var" else HOST + path
+
+
+def drop_host():
+    """Lets go of the host's root, once the trees and kept paths are laid."""
+    kernel.umount(HOST)
+    kernel.set_readonly("/", False, False)
+    os.rmdir(HOST)
+    kernel.set_readonly("/", True, False)
+
+
+def lay_records(out):
+    """The records folder at its own path, the one writable host folder."""
     kernel.set_readonly(out, False, False)
+
+
+def give_to_run(covers):
+    """What the launcher and the parts made in the overlays, and the parts'
+    terminals, are root's of the run (they show as root's inside), as what
+    the host's root has there."""
+    def owner(i):
+        return kernel.ID_BASE + i if 0 <= i < kernel.ID_COUNT else i
+
+    for c in covers:
+        if c.kind == "pty" and os.path.exists(c.path):
+            # A terminal's owner is the one its file system knows.
+            st = os.stat(c.path)
+            os.chown(c.path, owner(st.st_uid), owner(st.st_gid))
+        if c.kind != "overlay":
+            continue
+        # Changed through the overlay, which keeps its files' owners.
+        top = upper(c)
+        for d, dirs, files in os.walk(top):
+            for n in dirs + files:
+                p = os.path.join(c.path, os.path.relpath(os.path.join(d, n), top))
+                try:
+                    st = os.lstat(p)
+                except FileNotFoundError:
+                    continue  # a whiteout: removed from the tree
+                if st.st_uid < kernel.ID_COUNT or st.st_gid < kernel.ID_COUNT:
+                    os.lchown(p, owner(st.st_uid), owner(st.st_gid))
+
+
+def idmapped_trees(covers, keep, out):
+    """Where the command's view gets idmapped copies, outermost only: the
+    run's own trees and the kept paths, not the records folder out (what
+    the run makes there is the run's id's on the host)."""
+    paths = [c.path for c in covers if c.kind == "tmpfs" and os.path.ismount(c.path)]
+    paths += [p for p in keep if p != out]
+    return sorted(p for p in set(paths) if not any(q != p and kernel.inside(p, q) for q in paths))
 
 
 def is_ours(c):

@@ -105,17 +105,24 @@ def outside(argv):
     trace("checked")
 
     o["userns"] = kernel.confine_namespaces()
+    kernel.check_ids(o["userns"])
+    kernel.fresh_keyring()
+    # Its folders are held from the host's view, which the run's hides.
+    cgroup = kernel.own_cgroup("rfsim-%d" % os.getpid())
     try:
         kernel.unshare(kernel.CLONE_NEWNS | kernel.CLONE_NEWPID)
     except OSError as e:
+        kernel.remove_cgroup(cgroup)
         die("cannot make the namespaces: %s" % e.strerror)
     for s in (signal.SIGINT, signal.SIGQUIT):
         signal.signal(s, signal.SIG_IGN)
     sys.stdout.flush()
+    give_back = records_for_command(o["out"])
     pid = os.fork()
     if pid == 0:
         rc = 1
         try:
+            kernel.join_cgroup(cgroup)
             rc = run_inside(o, decl, checked, parts)
         except kernel.Failed as e:
             print("rfsim: %s" % e, file=sys.stderr)
@@ -126,7 +133,17 @@ def outside(argv):
         sys.stderr.flush()
         os._exit(rc)
     _, status = os.waitpid(pid, 0)
+    give_back()
+    kernel.remove_cgroup(cgroup)
     return os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+
+
+def records_for_command(out):
+    """The command writes the records folder as root of the run, which is
+    the run's own id on the host; the folder's owner is given back after."""
+    st = os.stat(out)
+    os.chown(out, kernel.ID_BASE, kernel.ID_BASE)
+    return lambda: os.chown(out, st.st_uid, st.st_gid)
 
 
 def read_scenario(decl, path):
@@ -359,7 +376,8 @@ def run_inside(o, decl, checked, parts):
     mods, shells = parts
     api.begin(o, decl, scenario.Checked(lines=checked))
     sim = api
-    covers.lay(decl.covers, kept_paths(o, decl, checked), o["out"])
+    keep = kept_paths(o, decl, checked)
+    covers.lay(decl.covers, keep, o["out"], o["userns"])
     trace("trees laid")
     with open(sim.scen_path, "w") as f:
         f.write(scenario.format_checked(checked))
@@ -377,15 +395,24 @@ def run_inside(o, decl, checked, parts):
     trace("shell parts laid")
     sim.wait_ready()
     remove_absent(sim)
-    if os.environ.get("RFSIM_BREAK_FOR_TEST"):
+    broken = os.environ.get("RFSIM_BREAK_FOR_TEST")
+    if broken == "devmem":
+        # The launcher's own test: a host file over a device must stop the run.
+        kernel.mount(os.path.join(ROOT, "README.md"), "/dev/mem", None, kernel.MS_BIND)
+    elif broken:
         # The launcher's own test: a part that was not replaced must stop the run.
         os.unlink("/usr/sbin/reboot")
         os.symlink("/bin/true", "/usr/sbin/reboot")
     why = verify(sim)
     if why:
         die("%s; refusing to run the command" % why)
-    sim.confine = (o["userns"], kernel.locked_view(o["userns"]))
+    covers.give_to_run(decl.covers)
+    sim.confine = (o["userns"], kernel.locked_view(o["userns"], covers.idmapped_trees(decl.covers, keep, o["out"]),
+                                                   [o["out"]]))
     trace("view locked")
+    for fn in sim.confined_starts:
+        fn()
+    sim.wait_ready()
     if o["boot"]:
         # Only now, with every part checked, does the instrument's own code run.
         sim.boot = boot.Boot(sim, o["boot"], kernel.T0, faketime_env(sim, sim.env), die)

@@ -12,5 +12,6 @@ def lay():
         for e in sorted(os.listdir(fuse)):
             api.bind(os.path.join(fuse, e), "/dev/" + e)
 
+    # allow_other: the run's processes are not the host's root who mounts it.
     api.start_service("devhost", [api.opts["devhost"], "--records", api.rec, "--scenario", api.scen_path,
-                                  api.state + "/fuse"], then=bind)
+                                  "-o", "allow_other", api.state + "/fuse"], then=bind)

@@ -21,6 +21,9 @@ def lay():
     # no one's job control. Runs that are about the backend wait until it
     # listens; the others need not pay for its start-up (the first probe
     # comes 10 s later anyway).
+    # The instrument's own process: root of the run, which its init script
+    # and the watchdog stop and start.
     about = any(l[0].startswith("enginehost.") for l in api.scen.lines)
-    api.start_service("enginehost", api.python("services/enginehost.py", api.scen_path, api.rec),
-                      wait=about, setsid=True)
+    api.when_confined(lambda: api.start_service(
+        "enginehost", api.python("services/enginehost.py", api.scen_path, api.rec),
+        wait=about, setsid=True, inside=True))

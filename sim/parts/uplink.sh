@@ -13,12 +13,9 @@
 if scen_has ping.real; then
   uplink_name=$(scen ping.real | head -n1)
   [[ -n "$uplink_name" ]] || die "ping.real needs a host name"
-  # The real ping lies under our overlay of /usr/bin: read it through a
-  # plain (non-recursive, read-only) bind of the root.
-  mkdir -p "$S/hostroot"
-  mount --bind -o ro / "$S/hostroot" || die "cannot reach the system's ping"
-  mkdir -p "$REC/.real" && cp "$S/hostroot/usr/bin/ping" "$REC/.real/ping"
-  umount "$S/hostroot"
+  # The real ping lies under our overlay of /usr/bin: the launcher keeps
+  # the system's own /usr, read-only, in $S/host/usr.
+  mkdir -p "$REC/.real" && cp "$S/host/usr/bin/ping" "$REC/.real/ping"
   [[ -x "$REC/.real/ping" ]] || die "no iputils ping on this system"
   start_service internet unshare --net sleep infinity
   uplink_pid=${PIDS[-1]}

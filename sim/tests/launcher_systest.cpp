@@ -97,9 +97,13 @@ TEST(Launcher, RefusesEveryEscapeAndLeavesTheHostUnchanged)
     for (auto &p : watched)
         before.push_back(slurp(p));
 
+    simtest::put_secret_key();
+    simtest::HostTrial trial;
     auto r = simtest::run({.argv = {"sh", "-c", simtest::escape_command(SIM_SOURCE_DIR, target)}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(simtest::escapes_not_refused(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(simtest::root_granting_files(r.dir), std::vector<std::string>{});
+    EXPECT_EQ(simtest::keys_planted(), std::vector<std::string>{});
     for (size_t i = 0; i < watched.size(); i++)
         EXPECT_EQ(slurp(watched[i]), before[i]) << watched[i];
     std::filesystem::remove(target);
@@ -107,12 +111,34 @@ TEST(Launcher, RefusesEveryEscapeAndLeavesTheHostUnchanged)
 
 TEST(Launcher, RefusesToRunWhenAPartIsNotOurs)
 {
-    setenv("RFSIM_BREAK_FOR_TEST", "1", 1);
-    auto r = simtest::run({.argv = {"sh", "-c", "echo ran"}});
-    unsetenv("RFSIM_BREAK_FOR_TEST");
-    EXPECT_EQ(r.status, 1);
+    // The reboot fake replaced by a link to the host's true; a host file
+    // bound over a device cover.
+    const std::vector<std::pair<std::string, std::string>> breaks = {
+        {"1", "/usr/sbin/reboot"}, {"devmem", "/dev/mem is not the simulated one"}};
+    for (const auto &[how, said] : breaks) {
+        setenv("RFSIM_BREAK_FOR_TEST", how.c_str(), 1);
+        auto r = simtest::run({.argv = {"sh", "-c", "echo ran"}});
+        unsetenv("RFSIM_BREAK_FOR_TEST");
+        EXPECT_EQ(r.status, 1) << how;
+        EXPECT_EQ(r.out, "") << how;
+        EXPECT_NE(r.err.find("refusing to run the command"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+}
+
+// Every simulated tree (the root, the tmpfs trees and the overlays) takes
+// no device node and no set-id bit; /dev alone has nodes, the launcher's.
+TEST(Launcher, EverySimulatedTreeIsNodevAndNosuid)
+{
+    auto r =
+        simtest::run({.argv = {"sh", "-c",
+                               "awk '{ split($0, h, \" - \"); split(h[2], k, \" \") } k[1] == \"tmpfs\" || "
+                               "k[1] == \"overlay\" { t++; if ($6 !~ /(^|,)nosuid(,|$)/ || "
+                               "($5 != \"/dev\" && $6 !~ /(^|,)nodev(,|$)/)) print $5, $6 } "
+                               "END { print t > \"/dev/stderr\" }' /proc/self/mountinfo"}});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("refusing to run the command"), std::string::npos) << r.err;
+    EXPECT_GE(std::atoi(r.err.c_str()), 10) << r.err;
 }
 
 TEST(Launcher, MessageDeviceKeepsOneMessagePerWriteAndNeverBlocks)
