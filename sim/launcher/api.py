@@ -25,10 +25,12 @@ scen_path = STATE + "/scenario"
 opts, decl, scen = {}, None, None
 env = {"PATH": SIM_PATH, "LANG": "C.UTF-8", "HOME": "/root"}
 services = {}   # pid -> name
+gone = set()    # the services that ended during the run
 pending = []    # [name, read end, buffer, then]
 finishers = []
 boot = None
 confine = None  # the user namespace and the locked view, once laid
+out_fd = None   # the host's records folder
 
 
 def begin(run_opts, declarations, checked):

@@ -128,7 +128,9 @@ def lay(covers, keep, out):
                     open(path, "a").close()
             mount("/proc/self/fd/%d" % fd, path, None, MS_BIND | MS_REC)
         os.close(fd)
-    kernel.set_readonly(out, False, False)
+    # The records folder inside is the run's own; the launcher copies what
+    # is left there to the host's after the run.
+    mount("rfsim-out", out, "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755")
 
 
 def is_ours(c):

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -280,9 +281,10 @@ TEST(Launcher, RunsFromACheckoutUnderTmp)
     fs::remove_all(top);
 }
 
-// The records folder is the command's to write. What runs on the host after
-// the run (keeping the files and the records, drawing the sweep) follows no
-// link planted there and overwrites nothing: each is said and left alone.
+// The records folder on the host is the launcher's alone: what the command
+// plants in its own view of it (links to host files, a set-id program) is
+// copied as plain files or not at all, the parts' records win, and what
+// runs on the host after the run (drawing the sweep) follows no link.
 TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
 {
     namespace fs = std::filesystem;
@@ -298,7 +300,8 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
                         out +
                         "/files/var/ftp/sweep.png && printf '0 -50\\n1 -40\\n' > /var/ftp/sweep.dat && "
                         "echo x > /tmp/x && logger planted && cp /bin/true " +
-                        out + "/setid && chmod 6755 " + out + "/setid";
+                        out + "/setid && chmod 6755 " + out +
+                        "/setid && cp /bin/true /tmp/setgid && chmod 2755 " + "/tmp/setgid";
     std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -c \"" + plant + "\" 2>" +
                       top + "/stderr && " + SIM_SOURCE_DIR + "/../scripts/plot-run " + out + " 2>>" + top +
                       "/stderr";
@@ -306,14 +309,20 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
     std::string err = slurp(top + "/stderr");
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err;
     EXPECT_EQ(slurp(out + "/files/var/ftp/sweep.dat"), "0 -50\n1 -40\n");
-    for (auto said :
-         {"tmp/x not kept", "rec/syslog.log not kept", "sweep.png was left by the run; no picture drawn"})
-        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    EXPECT_EQ(slurp(out + "/files/tmp/x"), "x\n");
+    EXPECT_NE(slurp(out + "/syslog.log").find("\tplanted"), std::string::npos) << err;
+    for (auto p : {"files/tmp", "syslog.log", "files/var/ftp/sweep.png"})
+        EXPECT_FALSE(fs::is_symlink(out + "/" + p)) << p;
     EXPECT_EQ(slurp(victim), "the host's own\n");
     EXPECT_TRUE(fs::is_empty(top + "/folder"));
-    // A set-id program the command left there is none on the host.
-    EXPECT_EQ(fs::status(out + "/setid").permissions() & (fs::perms::set_uid | fs::perms::set_gid),
-              fs::perms::none);
+    // A set-id program the command left is none on the host.
+    for (auto p : {"setid", "files/tmp/setgid"}) {
+        EXPECT_EQ(fs::status(out + "/" + p).permissions() & (fs::perms::set_uid | fs::perms::set_gid),
+                  fs::perms::none)
+            << p;
+        EXPECT_EQ(fs::status(out + "/" + p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+            << p;
+    }
 
     // A plot file, or a folder on its way, that is a link draws nothing.
     for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
@@ -354,6 +363,80 @@ TEST(Launcher, RunsTheCommandInTheFolderItIsGiven)
     // escapes.py is no executable: the relative path was found, not run.
     EXPECT_EQ(out, "126\n" + std::string(SIM_SOURCE_DIR) + "/tests\nescapes.py\n");
     std::filesystem::remove_all(top);
+}
+
+// Every way a run ends: a signal to the launcher (as timeout and Ctrl-C
+// send them), the launcher killed, the device host killed from the host or
+// from inside. The run ends within 5 s with 128 + the signal (or the
+// command's status), nothing of it is left on the host, and the records
+// are kept but where the launcher itself was killed.
+TEST(Launcher, EveryEndingLeavesNothingAndKeepsTheRecords)
+{
+    namespace fs = std::filesystem;
+    const std::string died =
+        "rfsim: the devhost helper died during the run (killed by SIGKILL); the other records are kept\n";
+    struct Ending {
+        std::string how; // the driver's action once the command runs
+        int status;
+        std::vector<std::string> err; // any of these
+        bool records;
+    };
+    const std::vector<Ending> endings = {
+        {"kill -TERM $p", 143, {""}, true},
+        {"kill -INT $p", 130, {""}, true},
+        {"kill -KILL $p", 137, {""}, false},
+        // From the host: the device host of this run only.
+        {"pkill -9 --ns $p --nslist net -x sim-devhost; sleep 0.3; echo go >&3", 3, {died}, true},
+        // From inside: refused where the helpers are not the command's to
+        // signal, else said as above.
+        {"echo inside >&3", 3, {"", died}, true},
+    };
+    // The driver holds the run's network namespace (which every process of
+    // the run shares) so that its number stays the run's while it looks for
+    // what is left there.
+    const std::string left = "import os, sys\n"
+                             "for p in filter(str.isdigit, os.listdir('/proc')):\n"
+                             "    try:\n"
+                             "        if os.readlink('/proc/%s/ns/net' % p) == sys.argv[1]:\n"
+                             "            print(p, open('/proc/%s/comm' % p).read().strip())\n"
+                             "    except OSError:\n"
+                             "        pass\n";
+    for (const auto &e : endings) {
+        char tmpl[] = "/tmp/rfsim-end-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string top = tmpl;
+        std::ofstream(top + "/left.py") << left;
+        std::string mounts_before = slurp("/proc/self/mountinfo");
+        std::string driver =
+            "cd " + top + " || exit 1\nmkfifo in\n" + SIM_SOURCE_DIR +
+            "/run --out out -- sh -c 'echo x > /tmp/mark; echo up; read x; [ \"$x\" = inside ] && "
+            "kill -9 $(pgrep -x sim-devhost) 2>/dev/null; [ -n \"$x\" ] || sleep 60; sleep 0.3; exit 3' <in "
+            ">stdout 2>stderr &\n"
+            "p=$!\nexec 3>in\n"
+            "for i in $(seq 600); do [ -s stdout ] && break; sleep 0.1; done\n"
+            "exec 4</proc/$p/ns/net\nnet=$(readlink /proc/$$/fd/4)\nstart=$(date +%s%N)\n" +
+            e.how +
+            "\nwait $p\necho $? $(( ($(date +%s%N) - start) / 1000000 )) >status\nexec 3>&-\n"
+            "end=$((SECONDS + 5))\nwhile python3 left.py \"$net\" >left; [ -s left ] && [ $SECONDS -lt $end "
+            "]; do sleep 0.1; done\n";
+        std::ofstream(top + "/driver") << driver;
+        ASSERT_EQ(std::system(("bash " + top + "/driver 2>/dev/null").c_str()), 0) << e.how;
+        int status = -1, ms = -1;
+        std::istringstream(slurp(top + "/status")) >> status >> ms;
+        std::string err = slurp(top + "/stderr");
+        EXPECT_EQ(status, e.status) << e.how << err;
+        if (e.status > 128) {
+            EXPECT_LT(ms, 5000) << e.how;
+        }
+        EXPECT_NE(std::find(e.err.begin(), e.err.end(), err), e.err.end()) << e.how << err;
+        if (e.records) {
+            EXPECT_EQ(slurp(top + "/out/files/tmp/mark"), "x\n") << e.how;
+        }
+        // Nothing of the run is left: no process, no mount.
+        EXPECT_EQ(slurp(top + "/left"), "") << e.how;
+        EXPECT_EQ(slurp("/proc/self/mountinfo"), mounts_before) << e.how;
+        fs::remove_all(top);
+    }
 }
 
 // The simulator's README lists the directives that the parts declare.
