@@ -112,10 +112,10 @@ def install_fake(name, path):
     os.chmod(path, 0o755)
 
 
-def spawn(path, argv, run_env, stdin="/dev/null", out=None, err=None, setsid=False, cwd="/"):
+def spawn(path, argv, run_env, stdin="/dev/null", out=None, err=None, setsid=False, cwd="/", tty=None):
     """Starts what the instrument itself runs (the command, the boot's
     installer and init scripts): root of the run's user namespace only."""
-    return kernel.spawn_confined(confine, path, argv, run_env, stdin, out, err, setsid, cwd)
+    return kernel.spawn_confined(confine, path, argv, run_env, stdin, out, err, setsid, cwd, tty)
 
 
 def bind(src, target):

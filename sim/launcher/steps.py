@@ -13,7 +13,7 @@ import stat
 import sys
 import time
 
-from launcher import api, covers, ends, kernel, records
+from launcher import api, covers, ends, kernel, records, terminal
 from launcher.kernel import die, trace
 import boot
 import scenario
@@ -357,17 +357,21 @@ def run_command(sim):
     if path is None:
         print("rfsim: %s: command not found" % cmd[0], file=sys.stderr)
         return 127
+    # A session of its own, and a terminal of its own where the caller has one.
+    relay = terminal.Relay() if terminal.wanted() else None
     try:
-        # A session of its own: the caller's terminal is not its own.
-        pid = sim.spawn(path, cmd, env, stdin=None, cwd=o["cwd"] or "/", setsid=True)
+        pid = sim.spawn(path, cmd, env, stdin=None, cwd=o["cwd"] or "/", setsid=True,
+                        tty=relay.slave if relay else None)
     except OSError as e:
         print("rfsim: %s: %s" % (cmd[0], e.strerror), file=sys.stderr)
         return 126 if e.errno in (errno.EACCES, errno.ENOEXEC) else 127
+    if relay:
+        relay.started()
     ends.command_started(pid)
     try:
         while True:
             try:
-                got, status = os.waitpid(-1, 0)
+                got, status = relay.wait() if relay else os.waitpid(-1, 0)
             except ChildProcessError:
                 return 127
             if got == pid:
@@ -376,6 +380,8 @@ def run_command(sim):
             helper_ended(sim, got, status)
     finally:
         ends.command_ended()
+        if relay:
+            relay.close()
 
 
 def helper_ended(sim, pid, status):

@@ -439,6 +439,57 @@ TEST(Launcher, EveryEndingLeavesNothingAndKeepsTheRecords)
     }
 }
 
+// A run started in a terminal (made by sim/tests/terminal.py, as a user's
+// would be): the command has a terminal of its own, relayed with its
+// window size; what it pushes into its terminal stays there, Ctrl-C ends
+// it as in any terminal, with the records kept.
+TEST(Launcher, ATerminalRunHasATerminalOfItsOwn)
+{
+    struct Case {
+        std::string steps, command;
+        int status;
+        std::vector<std::string> output; // in this order, among other output
+    };
+    const std::vector<Case> cases = {
+        {"",
+         "python3 -c \"import fcntl, termios\nfor c in b'echo pushed\\n': fcntl.ioctl(0, termios.TIOCSTI, "
+         "bytes([c]))\"",
+         0,
+         {}},
+        {"wait:ready;type:\\x03", "echo x > /tmp/mark; echo ready; sleep 30", 130, {"ready\n"}},
+        {"wait:ready;type:hello\\r;wait:got;size:40:120",
+         "stty size; tty; trap 'stty size; exit 0' WINCH; echo ready; read l; echo \"got $l\"; "
+         "for i in $(seq 300); do sleep 0.1; done",
+         0,
+         {"24 80\n/dev/pts/", "ready\n", "got hello\n", "40 120\n"}},
+    };
+    for (const auto &c : cases) {
+        // In the checkout, which the run sees at its own path.
+        std::filesystem::create_directories(SIM_RUNS_DIR);
+        std::string top = std::string(SIM_RUNS_DIR) + "/tty-XXXXXX";
+        ASSERT_NE(mkdtemp(top.data()), nullptr);
+        std::ofstream(top + "/cmd") << c.command << "\n";
+        std::string cmd = "python3 " SIM_SOURCE_DIR "/tests/terminal.py " SIM_SOURCE_DIR "/run " + top +
+                          "/out '" + c.steps + "' sh " + top + "/cmd >" + top + "/seen 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.steps;
+        auto seen = simtest::lines(slurp(top + "/seen"));
+        ASSERT_GE(seen.size(), 2u) << c.steps;
+        EXPECT_EQ(seen[0], "status " + std::to_string(c.status)) << c.steps << slurp(top + "/seen");
+        // Input pushed from inside never reaches the caller's terminal.
+        EXPECT_EQ(seen[1], "pending 0") << c.steps;
+        if (c.status == 130) {
+            EXPECT_EQ(slurp(top + "/out/files/tmp/mark"), "x\n") << "the records of an interrupted run";
+        }
+        std::string text = slurp(top + "/seen");
+        size_t at = 0;
+        for (const auto &o : c.output) {
+            at = text.find(o, at);
+            ASSERT_NE(at, std::string::npos) << c.steps << ": " << o << " in\n" << text;
+        }
+        std::filesystem::remove_all(top);
+    }
+}
+
 // The simulator's README lists the directives that the parts declare.
 TEST(Launcher, TheReadmeListsTheDeclaredDirectives)
 {
