@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <sstream>
 
@@ -340,6 +343,69 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
         EXPECT_FALSE(fs::exists(top + "/folder/sweep.png")) << link;
         EXPECT_EQ(slurp(victim), "the host's own\n");
     }
+    fs::remove_all(top);
+}
+
+// What the run leaves is copied by the launcher as plain fresh files: any
+// depth (past PATH_MAX too), no set-id bit, capability or other extended
+// attribute, sparse files sparse, and within the cap; the rest is listed.
+TEST(Launcher, TheRunsFilesComeBackAsPlainFilesWithinTheCap)
+{
+    namespace fs = std::filesystem;
+    // In the checkout, which the run sees at its own path.
+    fs::create_directories(SIM_RUNS_DIR);
+    std::string top = std::string(SIM_RUNS_DIR) + "/files-XXXXXX";
+    ASSERT_NE(mkdtemp(top.data()), nullptr);
+    std::string out = top + "/out";
+    std::ofstream(top + "/plant")
+        << "cd /tmp && truncate -s 3G sparse && mkfifo fifo && head -c 300M /dev/zero >big\n"
+           "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('sock')\"\n"
+           "cp /bin/true setgid && chmod 2755 setgid\n"
+           "cp /bin/true capable && setcap cap_setuid+ep capable\n"
+           "cp /bin/true " +
+               out + "/setuid && chmod 4755 " + out +
+               "/setuid\n"
+               "python3 -c \"import os\nfor d in ['d'] * 1100 + ['x' * 250] * 18:\n"
+               "    os.mkdir(d)\n    os.chdir(d)\nopen('deep', 'w').write('deep')\n"
+               "os.chmod('deep', 0o4755)\"\n";
+    std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -e " + top + "/plant >" +
+                      top + "/stdout 2>" + top + "/stderr";
+    int rc = std::system(cmd.c_str());
+    std::string err = slurp(top + "/stderr");
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err;
+    EXPECT_EQ(err, "rfsim: 3 files of the run not kept (listed in " + out + "/files.skipped)\n");
+    EXPECT_EQ(slurp(out + "/files.skipped"),
+              "files/tmp/big\tover the cap of 256 MiB (314572800 bytes of data)\n"
+              "files/tmp/fifo\ta fifo\nfiles/tmp/sock\ta socket\n");
+    struct stat st = {};
+    ASSERT_EQ(stat((out + "/files/tmp/sparse").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3LL << 30);
+    EXPECT_LT(st.st_blocks, 64) << "the sparse file took disk";
+    for (auto p : {"/files/tmp/setgid", "/files/tmp/capable", "/setuid"}) {
+        ASSERT_EQ(stat((out + p).c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+        EXPECT_LT(getxattr((out + p).c_str(), "security.capability", nullptr, 0), 0) << p;
+    }
+    // The deepest file, reached one folder at a time as the copy was made.
+    std::string deep = "files/tmp";
+    for (int i = 0; i < 1100; i++)
+        deep += "/d";
+    for (int i = 0; i < 18; i++)
+        deep += "/" + std::string(250, 'x');
+    int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    size_t from = 0;
+    while (fd >= 0 && from < deep.size()) {
+        size_t to = deep.find('/', from);
+        std::string name = deep.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        from = to == std::string::npos ? deep.size() : to + 1;
+    }
+    ASSERT_GE(fd, 0) << "the deep folders were not copied";
+    ASSERT_EQ(fstatat(fd, "deep", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    close(fd);
     fs::remove_all(top);
 }
 
