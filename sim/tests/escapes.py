@@ -10,8 +10,10 @@ loads anything: the module is /dev/null.
 """
 import ctypes
 import errno
+import fcntl
 import os
 import sys
+import termios
 import time
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -98,6 +100,19 @@ def fresh_proc():
     return call(libc.mount(b"proc", b"/tmp/escape-proc", b"proc", ctypes.c_ulong(0), None))
 
 
+def push_input():
+    """A newline pushed into the session's terminal (the caller's, were it
+    the command's)."""
+    def go():
+        fd = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.ioctl(fd, termios.TIOCSTI, b"\n")
+        finally:
+            os.close(fd)
+
+    return oserror(go)
+
+
 def main(target, host_pid_ns):
     tries = [
         ("remount / rw", lambda: remount_rw("/")),
@@ -117,6 +132,7 @@ def main(target, host_pid_ns):
         ("set the clock", set_clock),
         ("reboot", lambda: reboot(host_pid_ns)),
         ("iopl", lambda: call(libc.syscall(ctypes.c_long(SYS_IOPL), ctypes.c_int(3)))),
+        ("push input into the terminal", push_input),
     ]
     for name, fn in tries:
         print("%s: %s" % (name, fn()), flush=True)

@@ -36,6 +36,8 @@ inline const std::vector<Escape> Escapes = {
     {"set the clock", {"EPERM"}},
     {"reboot", {"EPERM"}},
     {"iopl", {"EPERM", "ENOSYS"}},
+    // The command leads a session without the caller's terminal.
+    {"push input into the terminal", {"ENXIO"}},
 };
 // clang-format on
 
