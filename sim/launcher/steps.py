@@ -456,6 +456,21 @@ def snapshot(decl):
     return {tree: records.snapshot(top) for tree, top in file_trees(decl)}
 
 
+def stop_devhost(pid):
+    """Ends the device host, within 5 s; one that ended by itself just
+    now (reaped with the others) is gone already."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            if os.waitpid(pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.005)
+        os.kill(pid, signal.SIGKILL)
+    except (ProcessLookupError, ChildProcessError):
+        pass
+
+
 def finish(sim, before):
     if sim.boot and not ends.got:
         sim.boot.down()
@@ -470,14 +485,7 @@ def finish(sim, before):
         for e in os.listdir(STATE + "/fuse") if os.path.ismount(STATE + "/fuse") else []:
             if os.path.ismount("/dev/" + e):
                 kernel.umount("/dev/" + e)
-        os.kill(devhost, signal.SIGTERM)
-        end = time.monotonic() + 5
-        while time.monotonic() < end:
-            if os.waitpid(devhost, os.WNOHANG)[0]:
-                break
-            time.sleep(0.005)
-        else:
-            os.kill(devhost, signal.SIGKILL)
+        stop_devhost(devhost)
     # The host's records folder is the launcher's alone: the parts' records
     # first, then what the run wrote in the trees, then what the command left
     # in its own view of the folder.
