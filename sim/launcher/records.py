@@ -114,6 +114,14 @@ class Records:
         self.out, self.name = out_fd, name
         self.used = 0
         self.skipped = []
+        # The list's name is taken first: a file of that name that the
+        # command left is not copied over it.
+        try:
+            self.list = os.open(SKIPPED, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644,
+                                dir_fd=self.out)
+        except OSError as e:
+            self.list = None
+            self.error = e.strerror
 
     def skip(self, rel, why):
         self.skipped.append("%s\t%s" % (rel, why))
@@ -192,14 +200,14 @@ class Records:
 
     def close(self):
         """The list of what was not copied, and one line saying so."""
+        if self.list is not None:
+            with open(self.list, "w") as f:
+                f.write("".join(s + "\n" for s in self.skipped))
+            if not self.skipped:
+                os.unlink(SKIPPED, dir_fd=self.out)
+        elif self.skipped:
+            print("rfsim: cannot list what was not kept: %s" % self.error, file=sys.stderr)
         if self.skipped:
-            try:
-                fd = os.open(SKIPPED, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644,
-                             dir_fd=self.out)
-                with open(fd, "w") as f:
-                    f.write("".join(s + "\n" for s in self.skipped))
-            except OSError as e:
-                print("rfsim: cannot list what was not kept: %s" % e.strerror, file=sys.stderr)
             print("rfsim: %d files of the run not kept (listed in %s/%s)" % (len(self.skipped), self.name, SKIPPED),
                   file=sys.stderr)
         os.close(self.out)
