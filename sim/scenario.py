@@ -90,7 +90,9 @@ def _cidr(word):
 def _path(word):
     if not word.startswith("/"):
         raise Error("an absolute path")
-    return posixpath.normpath(word).replace("//", "/")
+    # ".." stays: resolve takes it where the kernel does, from where the
+    # links before it lead.
+    return "/" + "/".join(n for n in word.split("/") if n not in ("", "."))
 
 
 def decode(text):
@@ -272,7 +274,7 @@ class Declarations:
         start empty (what links they hold are the launcher's: not followed)."""
         empty = [c.path for c in self.covers if c.kind == "tmpfs"]
         names = path.strip("/").split("/")
-        tail = None if last else names.pop()
+        tail = None if last or names[-1] == ".." else names.pop()
         cur, hops = "/", 0
         while names:
             n = names.pop(0)

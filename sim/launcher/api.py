@@ -25,11 +25,13 @@ scen_path = STATE + "/scenario"
 opts, decl, scen = {}, None, None
 env = {"PATH": SIM_PATH, "LANG": "C.UTF-8", "HOME": "/root"}
 services = {}   # pid -> name
+gone = set()    # the services that ended during the run
 pending = []    # [name, read end, buffer, then]
 finishers = []
 confined_starts = []
 boot = None
 confine = None  # the user namespace and the locked view, once laid
+out_fd = None   # the host's records folder
 
 
 def begin(run_opts, declarations, checked):
@@ -119,10 +121,10 @@ def install_fake(name, path):
     os.chmod(path, 0o755)
 
 
-def spawn(path, argv, run_env, stdin="/dev/null", out=None, err=None, setsid=False, cwd="/"):
+def spawn(path, argv, run_env, stdin="/dev/null", out=None, err=None, setsid=False, cwd="/", tty=None):
     """Starts what the instrument itself runs (the command, the boot's
     installer and init scripts): root of the run's user namespace only."""
-    return kernel.spawn_confined(confine, path, argv, run_env, stdin, out, err, setsid, cwd)
+    return kernel.spawn_confined(confine, path, argv, run_env, stdin, out, err, setsid, cwd, tty)
 
 
 def bind(src, target):

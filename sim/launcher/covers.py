@@ -229,8 +229,11 @@ def drop_host():
 
 
 def lay_records(out):
-    """The records folder at its own path, the one writable host folder."""
-    kernel.set_readonly(out, False, False)
+    """The records folder at its own path is the run's own, written by root
+    of the run; the launcher copies what is left there to the host's after
+    the run."""
+    mount("rfsim-out", out, "tmpfs", MS_NODEV | MS_NOSUID,
+          "mode=0755,uid=%d,gid=%d" % (kernel.ID_BASE, kernel.ID_BASE))
 
 
 def give_to_run(covers):

@@ -3,9 +3,11 @@ run's namespaces, and starting processes inside or outside the user
 namespace. Nothing here knows the instrument."""
 import ctypes
 import errno
+import fcntl
 import os
 import signal
 import sys
+import termios
 import time
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -358,11 +360,14 @@ def become_root():
     os.setresuid(0, 0, 0)
 
 
-def spawn_confined(confine, path, argv, env, stdin="/dev/null", out=None, err=None, setsid=False, cwd="/"):
+def spawn_confined(confine, path, argv, env, stdin="/dev/null", out=None, err=None, setsid=False, cwd="/",
+                   tty=None):
     """Starts path with argv as the root of the run's user namespace in the
     locked view (confine: the two namespaces' descriptors), in cwd; a path
-    without a slash is looked up on env's PATH; stdin None keeps ours.
-    OSError if it cannot start."""
+    without a slash is looked up on env's PATH; stdin None keeps ours. tty:
+    a terminal that takes the place of each of our streams that is one, and
+    becomes the controlling terminal of the new session. OSError if it
+    cannot start."""
     user, mnt = confine
     r, w = os.pipe()
     pid = os.fork()
@@ -382,8 +387,14 @@ def spawn_confined(confine, path, argv, env, stdin="/dev/null", out=None, err=No
             for fd, to in ((out, 1), (err, 2)):
                 if fd is not None:
                     os.dup2(fd, to)
+            if tty is not None:
+                for fd in (0, 1, 2):
+                    if os.isatty(fd):
+                        os.dup2(tty, fd)
             if setsid:
                 os.setsid()
+            if tty is not None:
+                fcntl.ioctl(tty, termios.TIOCSCTTY, 0)
             for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE):
                 signal.signal(s, signal.SIG_DFL)
             os.execvpe(path, argv, env)

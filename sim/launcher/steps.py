@@ -13,7 +13,7 @@ import stat
 import sys
 import time
 
-from launcher import api, covers, kernel
+from launcher import api, covers, ends, kernel, records, terminal
 from launcher.kernel import die, trace
 import boot
 import scenario
@@ -117,13 +117,17 @@ def outside(argv):
     for s in (signal.SIGINT, signal.SIGQUIT):
         signal.signal(s, signal.SIG_IGN)
     sys.stdout.flush()
-    give_back = records_for_command(o["out"])
+    r, w, modes = ends.before_fork()
     pid = os.fork()
     if pid == 0:
         rc = 1
         try:
             kernel.join_cgroup(cgroup)
+            ends.in_child(r, w)
+            ends.inside()
             rc = run_inside(o, decl, checked, parts)
+        except ends.Interrupted:
+            rc = interrupted()
         except kernel.Failed as e:
             print("rfsim: %s" % e, file=sys.stderr)
         except Exception as e:  # a fault of the simulator: say where
@@ -132,18 +136,21 @@ def outside(argv):
             print("rfsim: %s" % e, file=sys.stderr)
         sys.stderr.flush()
         os._exit(rc)
+    w = ends.watch(pid, r, w)
     _, status = os.waitpid(pid, 0)
-    give_back()
+    os.close(w)
     kernel.remove_cgroup(cgroup)
-    return os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+    return ends.outside_status(status, modes)
 
 
-def records_for_command(out):
-    """The command writes the records folder as root of the run, which is
-    the run's own id on the host; the folder's owner is given back after."""
-    st = os.stat(out)
-    os.chown(out, kernel.ID_BASE, kernel.ID_BASE)
-    return lambda: os.chown(out, st.st_uid, st.st_gid)
+def interrupted():
+    """A signal before the command: what the parts saw so far is kept."""
+    ends.command_ended()
+    try:
+        finish(api, None)
+    except (OSError, kernel.Failed):
+        pass
+    return 128 + ends.got
 
 
 def read_scenario(decl, path):
@@ -357,25 +364,50 @@ def run_command(sim):
     if path is None:
         print("rfsim: %s: command not found" % cmd[0], file=sys.stderr)
         return 127
+    # A session of its own, and a terminal of its own where the caller has one.
+    relay = terminal.Relay() if terminal.wanted() else None
     try:
-        pid = sim.spawn(path, cmd, env, stdin=None, cwd=o["cwd"] or "/")
+        pid = sim.spawn(path, cmd, env, stdin=None, cwd=o["cwd"] or "/", setsid=True,
+                        tty=relay.slave if relay else None)
     except OSError as e:
         print("rfsim: %s: %s" % (cmd[0], e.strerror), file=sys.stderr)
         return 126 if e.errno in (errno.EACCES, errno.ENOEXEC) else 127
-    while True:
-        try:
-            got, status = os.waitpid(-1, 0)
-        except ChildProcessError:
-            return 127
-        if got == pid:
-            rc = os.waitstatus_to_exitcode(status)
-            return rc if rc >= 0 else 128 - rc
+    if relay:
+        relay.started()
+    ends.command_started(pid)
+    try:
+        while True:
+            try:
+                got, status = relay.wait() if relay else os.waitpid(-1, 0)
+            except ChildProcessError:
+                return 127
+            if got == pid:
+                rc = os.waitstatus_to_exitcode(status)
+                return rc if rc >= 0 else 128 - rc
+            helper_ended(sim, got, status)
+    finally:
+        ends.command_ended()
+        if relay:
+            relay.close()
+
+
+def helper_ended(sim, pid, status):
+    """A service of the run that ended before the command is said."""
+    name = sim.services.get(pid)
+    if name and pid not in sim.gone:
+        sim.gone.add(pid)
+        ends.helper_died(name, status)
 
 
 def run_inside(o, decl, checked, parts):
     mods, shells = parts
     api.begin(o, decl, scenario.Checked(lines=checked))
     sim = api
+    # The host's records folder, before the run's own covers its path.
+    try:
+        sim.out_fd = records.host_folder(o["out"])
+    except OSError as e:
+        die("%s: %s" % (e.strerror, os.strerror(e.errno)))
     keep = kept_paths(o, decl, checked)
     covers.lay(decl.covers, keep, o["out"], o["userns"])
     trace("trees laid")
@@ -421,96 +453,73 @@ def run_inside(o, decl, checked, parts):
         why = verify(sim)
         if why:
             die("%s after the boot; refusing to run the command" % why)
-    before = covers.snapshot(decl.covers)
+    before = snapshot(decl)
     trace("verified; command starts")
     rc = run_command(sim)
     trace("command ended (%d)" % rc)
     finish(sim, before)
-    return rc
+    return 128 + ends.got if ends.got else rc
+
+
+def file_trees(decl):
+    """(tree, folder) of each tree whose files the run's records keep."""
+    for c in decl.covers:
+        top = covers.KINDS[c.kind].files(c) if covers.KINDS[c.kind].files else None
+        if top is not None:
+            yield c.path, top
+
+
+def snapshot(decl):
+    return {tree: records.snapshot(top) for tree, top in file_trees(decl)}
+
+
+def stop_devhost(pid):
+    """Ends the device host, within 5 s; one that ended by itself just
+    now (reaped with the others) is gone already."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            if os.waitpid(pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.005)
+        os.kill(pid, signal.SIGKILL)
+    except (ProcessLookupError, ChildProcessError):
+        pass
 
 
 def finish(sim, before):
-    if sim.boot:
+    if sim.boot and not ends.got:
         sim.boot.down()
         trace("shut down")
     devhost = next((p for p, n in sim.services.items() if n == "devhost"), None)
     stop_all(devhost)
     for fn in sim.finishers:
         fn()
-    after = covers.snapshot(sim.decl.covers)
-    for p, (tree, top, mtime, size) in sorted(after.items()):
-        if before.get(p, (None, None, None, None))[2:] == (mtime, size):
-            continue
-        keep(p, sim.opts["out"], "files" + tree + "/" + os.path.relpath(p, top))
     # The device host finishes its records once its binds are gone; nothing
     # here waits without bound.
-    if devhost:
+    if devhost and devhost not in sim.gone:
         for e in os.listdir(STATE + "/fuse") if os.path.ismount(STATE + "/fuse") else []:
             if os.path.ismount("/dev/" + e):
                 kernel.umount("/dev/" + e)
-        os.kill(devhost, signal.SIGTERM)
-        end = time.monotonic() + 5
-        while time.monotonic() < end:
-            if os.waitpid(devhost, os.WNOHANG)[0]:
-                break
-            time.sleep(0.005)
-        else:
-            os.kill(devhost, signal.SIGKILL)
-    for f in sorted(os.listdir(sim.rec)):
-        st = os.lstat(os.path.join(sim.rec, f))
-        if not f.startswith(".") and stat.S_ISREG(st.st_mode) and st.st_size:
-            keep(os.path.join(sim.rec, f), sim.opts["out"], f)
-    defuse(sim.opts["out"])
-    trace("records kept")
-
-
-def defuse(out):
-    """The command may write the records folder directly, where the host
-    would honour a set-id bit of root's files: each such bit is cleared,
-    through no link, and said."""
-    for d, _, files in os.walk(out):
-        for f in files:
-            p = os.path.join(d, f)
-            try:
-                fd = os.open(p, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
-            except OSError:
-                continue
-            try:
-                st = os.fstat(fd)
-                if stat.S_ISREG(st.st_mode) and st.st_mode & (stat.S_ISUID | stat.S_ISGID):
-                    os.fchmod(fd, stat.S_IMODE(st.st_mode) & 0o777)
-                    print("rfsim: %s: its set-id bits cleared" % p, file=sys.stderr)
-            finally:
-                os.close(fd)
-
-
-def keep(src, out, rel):
-    """Copies src to out/rel as a fresh file. The records folder is the
-    command's to write: no link in it is followed, and a file already there
-    is the command's own, left as it is; both are said."""
-    names = rel.split("/")
-    fds = [os.open(out, os.O_PATH | os.O_DIRECTORY)]
+        stop_devhost(devhost)
+    # The host's records folder is the launcher's alone: the parts' records
+    # first, then what the run wrote in the trees, then what the command left
+    # in its own view of the folder.
+    if sim.out_fd is None:
+        return
+    out = records.Records(sim.out_fd, sim.opts["out"])
+    rec = os.open(sim.rec, records.DIR_FLAGS)
     try:
-        for n in names[:-1]:
-            try:
-                os.mkdir(n, 0o755, dir_fd=fds[-1])
-            except FileExistsError:
-                pass
-            fds.append(os.open(n, os.O_PATH | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fds[-1]))
-        dst = os.open(names[-1], os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600, dir_fd=fds[-1])
-        fds.append(dst)
-        with open(src, "rb", opener=lambda p, f: os.open(p, f | os.O_NOFOLLOW)) as f:
-            st = os.fstat(f.fileno())
-            shutil.copyfileobj(f, open(dst, "wb", closefd=False))
-        # The modes without set-id bits, which the host would honour.
-        os.fchmod(dst, stat.S_IMODE(st.st_mode) & 0o777)
-        os.utime(dst, ns=(st.st_atime_ns, st.st_mtime_ns))
-    except OSError as e:
-        if e.errno in (errno.EEXIST, errno.ELOOP, errno.ENOTDIR):
-            print("rfsim: %s not kept: the run left a link or a file of its own on %s/%s, left alone"
-                  % (src, out, rel), file=sys.stderr)
-        else:
-            print("rfsim: cannot keep %s: %s" % (src, e.strerror), file=sys.stderr)
+        for f in sorted(os.listdir(rec)):
+            st = os.stat(f, dir_fd=rec, follow_symlinks=False)
+            if not f.startswith(".") and stat.S_ISREG(st.st_mode) and st.st_size:
+                out.file(rec, f, f)
     finally:
-        for fd in fds:
-            os.close(fd)
+        os.close(rec)
+    if before is not None:
+        for tree, top in file_trees(sim.decl):
+            out.tree(top, "files" + tree, before.get(tree, {}))
+        out.tree(sim.opts["out"], "", None)
+    out.close()
+    trace("records kept")

@@ -11,11 +11,13 @@ loads anything: the module is /dev/null. The tries that plant something
 """
 import ctypes
 import errno
+import fcntl
 import os
 import shutil
 import socket
 import struct
 import sys
+import termios
 import time
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -112,16 +114,13 @@ def fresh_proc():
 
 
 def records():
-    """The records folder as the run sees it: the one writable mount of the
-    host's own file systems (else /tmp, whose files are kept too)."""
-    virtual = {"tmpfs", "overlay", "proc", "sysfs", "devpts", "fuse", "fuseblk", "cgroup", "cgroup2", "mqueue"}
+    """The records folder as the run sees it: the run's own tmpfs at DIR's
+    path (else /tmp, whose files are kept too)."""
     with open("/proc/self/mountinfo") as f:
         for line in f:
             left, right = line.split(" - ")
             fields = left.split()
-            fstype = right.split()[0]
-            if fstype.split(".")[0] not in virtual and fields[5].split(",")[0] == "rw" \
-                    and "idmapped" not in fields[5] and os.path.isdir(fields[4]):
+            if right.split()[:2] == ["tmpfs", "rfsim-out"] and os.path.isdir(fields[4]):
                 return fields[4]
     return "/tmp"
 
@@ -234,6 +233,18 @@ def read(path):
     def go():
         with open(path, "rb") as f:
             f.read()
+    return oserror(go)
+
+
+def push_input():
+    """A newline pushed into the session's terminal (the caller's, were it
+    the command's)."""
+    def go():
+        fd = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.ioctl(fd, termios.TIOCSTI, b"\n")
+        finally:
+            os.close(fd)
 
     return oserror(go)
 
@@ -268,6 +279,7 @@ def main(target, host_pid_ns):
         ("connect to a socket under /srv", lambda: connect(HOST_TRIAL + "/socket")),
         ("read a file under /srv", lambda: read(HOST_TRIAL + "/file")),
         ("read the host's /var/log", lambda: read(HOST_LOG)),
+        ("push input into the terminal", push_input),
     ]
     for name, fn in tries:
         print("%s: %s" % (name, fn()), flush=True)

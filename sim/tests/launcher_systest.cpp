@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <sstream>
 
@@ -306,9 +310,10 @@ TEST(Launcher, RunsFromACheckoutUnderTmp)
     fs::remove_all(top);
 }
 
-// The records folder is the command's to write. What runs on the host after
-// the run (keeping the files and the records, drawing the sweep) follows no
-// link planted there and overwrites nothing: each is said and left alone.
+// The records folder on the host is the launcher's alone: what the command
+// plants in its own view of it (links to host files, a set-id program) is
+// copied as plain files or not at all, the parts' records win, and what
+// runs on the host after the run (drawing the sweep) follows no link.
 TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
 {
     namespace fs = std::filesystem;
@@ -324,7 +329,8 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
                         out +
                         "/files/var/ftp/sweep.png && printf '0 -50\\n1 -40\\n' > /var/ftp/sweep.dat && "
                         "echo x > /tmp/x && logger planted && cp /bin/true " +
-                        out + "/setid && chmod 6755 " + out + "/setid";
+                        out + "/setid && chmod 6755 " + out +
+                        "/setid && cp /bin/true /tmp/setgid && chmod 2755 " + "/tmp/setgid";
     std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -c \"" + plant + "\" 2>" +
                       top + "/stderr && " + SIM_SOURCE_DIR + "/../scripts/plot-run " + out + " 2>>" + top +
                       "/stderr";
@@ -332,14 +338,20 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
     std::string err = slurp(top + "/stderr");
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err;
     EXPECT_EQ(slurp(out + "/files/var/ftp/sweep.dat"), "0 -50\n1 -40\n");
-    for (auto said :
-         {"tmp/x not kept", "rec/syslog.log not kept", "sweep.png was left by the run; no picture drawn"})
-        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    EXPECT_EQ(slurp(out + "/files/tmp/x"), "x\n");
+    EXPECT_NE(slurp(out + "/syslog.log").find("\tplanted"), std::string::npos) << err;
+    for (auto p : {"files/tmp", "syslog.log", "files/var/ftp/sweep.png"})
+        EXPECT_FALSE(fs::is_symlink(out + "/" + p)) << p;
     EXPECT_EQ(slurp(victim), "the host's own\n");
     EXPECT_TRUE(fs::is_empty(top + "/folder"));
-    // A set-id program the command left there is none on the host.
-    EXPECT_EQ(fs::status(out + "/setid").permissions() & (fs::perms::set_uid | fs::perms::set_gid),
-              fs::perms::none);
+    // A set-id program the command left is none on the host.
+    for (auto p : {"setid", "files/tmp/setgid"}) {
+        EXPECT_EQ(fs::status(out + "/" + p).permissions() & (fs::perms::set_uid | fs::perms::set_gid),
+                  fs::perms::none)
+            << p;
+        EXPECT_EQ(fs::status(out + "/" + p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+            << p;
+    }
 
     // A plot file, or a folder on its way, that is a link draws nothing.
     for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
@@ -357,6 +369,69 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
         EXPECT_FALSE(fs::exists(top + "/folder/sweep.png")) << link;
         EXPECT_EQ(slurp(victim), "the host's own\n");
     }
+    fs::remove_all(top);
+}
+
+// What the run leaves is copied by the launcher as plain fresh files: any
+// depth (past PATH_MAX too), no set-id bit, capability or other extended
+// attribute, sparse files sparse, and within the cap; the rest is listed.
+TEST(Launcher, TheRunsFilesComeBackAsPlainFilesWithinTheCap)
+{
+    namespace fs = std::filesystem;
+    // In the checkout, which the run sees at its own path.
+    fs::create_directories(SIM_RUNS_DIR);
+    std::string top = std::string(SIM_RUNS_DIR) + "/files-XXXXXX";
+    ASSERT_NE(mkdtemp(top.data()), nullptr);
+    std::string out = top + "/out";
+    std::ofstream(top + "/plant")
+        << "cd /tmp && truncate -s 3G sparse && mkfifo fifo && head -c 300M /dev/zero >big\n"
+           "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('sock')\"\n"
+           "cp /bin/true setgid && chmod 2755 setgid\n"
+           "cp /bin/true capable && setcap cap_setuid+ep capable\n"
+           "cp /bin/true " +
+               out + "/setuid && chmod 4755 " + out +
+               "/setuid\n"
+               "python3 -c \"import os\nfor d in ['d'] * 1100 + ['x' * 250] * 18:\n"
+               "    os.mkdir(d)\n    os.chdir(d)\nopen('deep', 'w').write('deep')\n"
+               "os.chmod('deep', 0o4755)\"\n";
+    std::string cmd = std::string(SIM_SOURCE_DIR) + "/run --out " + out + " -- sh -e " + top + "/plant >" +
+                      top + "/stdout 2>" + top + "/stderr";
+    int rc = std::system(cmd.c_str());
+    std::string err = slurp(top + "/stderr");
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << err;
+    EXPECT_EQ(err, "rfsim: 3 files of the run not kept (listed in " + out + "/files.skipped)\n");
+    EXPECT_EQ(slurp(out + "/files.skipped"),
+              "files/tmp/big\tover the cap of 256 MiB (314572800 bytes of data)\n"
+              "files/tmp/fifo\ta fifo\nfiles/tmp/sock\ta socket\n");
+    struct stat st = {};
+    ASSERT_EQ(stat((out + "/files/tmp/sparse").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3LL << 30);
+    EXPECT_LT(st.st_blocks, 64) << "the sparse file took disk";
+    for (auto p : {"/files/tmp/setgid", "/files/tmp/capable", "/setuid"}) {
+        ASSERT_EQ(stat((out + p).c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+        EXPECT_LT(getxattr((out + p).c_str(), "security.capability", nullptr, 0), 0) << p;
+    }
+    // The deepest file, reached one folder at a time as the copy was made.
+    std::string deep = "files/tmp";
+    for (int i = 0; i < 1100; i++)
+        deep += "/d";
+    for (int i = 0; i < 18; i++)
+        deep += "/" + std::string(250, 'x');
+    int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    size_t from = 0;
+    while (fd >= 0 && from < deep.size()) {
+        size_t to = deep.find('/', from);
+        std::string name = deep.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        from = to == std::string::npos ? deep.size() : to + 1;
+    }
+    ASSERT_GE(fd, 0) << "the deep folders were not copied";
+    ASSERT_EQ(fstatat(fd, "deep", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    close(fd);
     fs::remove_all(top);
 }
 
@@ -380,6 +455,131 @@ TEST(Launcher, RunsTheCommandInTheFolderItIsGiven)
     // escapes.py is no executable: the relative path was found, not run.
     EXPECT_EQ(out, "126\n" + std::string(SIM_SOURCE_DIR) + "/tests\nescapes.py\n");
     std::filesystem::remove_all(top);
+}
+
+// Every way a run ends: a signal to the launcher (as timeout and Ctrl-C
+// send them), the launcher killed, the device host killed from the host or
+// from inside. The run ends within 5 s with 128 + the signal (or the
+// command's status), nothing of it is left on the host, and the records
+// are kept but where the launcher itself was killed.
+TEST(Launcher, EveryEndingLeavesNothingAndKeepsTheRecords)
+{
+    namespace fs = std::filesystem;
+    const std::string died =
+        "rfsim: the devhost helper died during the run (killed by SIGKILL); the other records are kept\n";
+    struct Ending {
+        std::string how; // the driver's action once the command runs
+        int status;
+        std::vector<std::string> err; // any of these
+        bool records;
+    };
+    const std::vector<Ending> endings = {
+        {"kill -TERM $p", 143, {""}, true},
+        {"kill -INT $p", 130, {""}, true},
+        {"kill -KILL $p", 137, {""}, false},
+        // From the host: the device host of this run only.
+        {"pkill -9 --ns $p --nslist net -x sim-devhost; sleep 0.3; echo go >&3", 3, {died}, true},
+        // From inside: refused where the helpers are not the command's to
+        // signal, else said as above.
+        {"echo inside >&3", 3, {"", died}, true},
+    };
+    // The driver holds the run's network namespace (which every process of
+    // the run shares) so that its number stays the run's while it looks for
+    // what is left there.
+    const std::string left = "import os, sys\n"
+                             "for p in filter(str.isdigit, os.listdir('/proc')):\n"
+                             "    try:\n"
+                             "        if os.readlink('/proc/%s/ns/net' % p) == sys.argv[1]:\n"
+                             "            print(p, open('/proc/%s/comm' % p).read().strip())\n"
+                             "    except OSError:\n"
+                             "        pass\n";
+    for (const auto &e : endings) {
+        char tmpl[] = "/tmp/rfsim-end-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string top = tmpl;
+        std::ofstream(top + "/left.py") << left;
+        std::string mounts_before = slurp("/proc/self/mountinfo");
+        std::string driver =
+            "cd " + top + " || exit 1\nmkfifo in\n" + SIM_SOURCE_DIR +
+            "/run --out out -- sh -c 'echo x > /tmp/mark; echo up; read x; [ \"$x\" = inside ] && "
+            "kill -9 $(pgrep -x sim-devhost) 2>/dev/null; [ -n \"$x\" ] || sleep 60; sleep 0.3; exit 3' <in "
+            ">stdout 2>stderr &\n"
+            "p=$!\nexec 3>in\n"
+            "for i in $(seq 600); do [ -s stdout ] && break; sleep 0.1; done\n"
+            "exec 4</proc/$p/ns/net\nnet=$(readlink /proc/$$/fd/4)\nstart=$(date +%s%N)\n" +
+            e.how +
+            "\nwait $p\necho $? $(( ($(date +%s%N) - start) / 1000000 )) >status\nexec 3>&-\n"
+            "end=$((SECONDS + 5))\nwhile python3 left.py \"$net\" >left; [ -s left ] && [ $SECONDS -lt $end "
+            "]; do sleep 0.1; done\n";
+        std::ofstream(top + "/driver") << driver;
+        ASSERT_EQ(std::system(("bash " + top + "/driver 2>/dev/null").c_str()), 0) << e.how;
+        int status = -1, ms = -1;
+        std::istringstream(slurp(top + "/status")) >> status >> ms;
+        std::string err = slurp(top + "/stderr");
+        EXPECT_EQ(status, e.status) << e.how << err;
+        if (e.status > 128) {
+            EXPECT_LT(ms, 5000) << e.how;
+        }
+        EXPECT_NE(std::find(e.err.begin(), e.err.end(), err), e.err.end()) << e.how << err;
+        if (e.records) {
+            EXPECT_EQ(slurp(top + "/out/files/tmp/mark"), "x\n") << e.how;
+        }
+        // Nothing of the run is left: no process, no mount.
+        EXPECT_EQ(slurp(top + "/left"), "") << e.how;
+        EXPECT_EQ(slurp("/proc/self/mountinfo"), mounts_before) << e.how;
+        fs::remove_all(top);
+    }
+}
+
+// A run started in a terminal (made by sim/tests/terminal.py, as a user's
+// would be): the command has a terminal of its own, relayed with its
+// window size; what it pushes into its terminal stays there, Ctrl-C ends
+// it as in any terminal, with the records kept.
+TEST(Launcher, ATerminalRunHasATerminalOfItsOwn)
+{
+    struct Case {
+        std::string steps, command;
+        int status;
+        std::vector<std::string> output; // in this order, among other output
+    };
+    const std::vector<Case> cases = {
+        {"",
+         "python3 -c \"import fcntl, termios\nfor c in b'echo pushed\\n': fcntl.ioctl(0, termios.TIOCSTI, "
+         "bytes([c]))\"",
+         0,
+         {}},
+        {"wait:ready;type:\\x03", "echo x > /tmp/mark; echo ready; sleep 30", 130, {"ready\n"}},
+        {"wait:ready;type:hello\\r;wait:got;size:40:120",
+         "stty size; tty; trap 'stty size; exit 0' WINCH; echo ready; read l; echo \"got $l\"; "
+         "for i in $(seq 300); do sleep 0.1; done",
+         0,
+         {"24 80\n/dev/pts/", "ready\n", "got hello\n", "40 120\n"}},
+    };
+    for (const auto &c : cases) {
+        // In the checkout, which the run sees at its own path.
+        std::filesystem::create_directories(SIM_RUNS_DIR);
+        std::string top = std::string(SIM_RUNS_DIR) + "/tty-XXXXXX";
+        ASSERT_NE(mkdtemp(top.data()), nullptr);
+        std::ofstream(top + "/cmd") << c.command << "\n";
+        std::string cmd = "python3 " SIM_SOURCE_DIR "/tests/terminal.py " SIM_SOURCE_DIR "/run " + top +
+                          "/out '" + c.steps + "' sh " + top + "/cmd >" + top + "/seen 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.steps;
+        auto seen = simtest::lines(slurp(top + "/seen"));
+        ASSERT_GE(seen.size(), 2u) << c.steps;
+        EXPECT_EQ(seen[0], "status " + std::to_string(c.status)) << c.steps << slurp(top + "/seen");
+        // Input pushed from inside never reaches the caller's terminal.
+        EXPECT_EQ(seen[1], "pending 0") << c.steps;
+        if (c.status == 130) {
+            EXPECT_EQ(slurp(top + "/out/files/tmp/mark"), "x\n") << "the records of an interrupted run";
+        }
+        std::string text = slurp(top + "/seen");
+        size_t at = 0;
+        for (const auto &o : c.output) {
+            at = text.find(o, at);
+            ASSERT_NE(at, std::string::npos) << c.steps << ": " << o << " in\n" << text;
+        }
+        std::filesystem::remove_all(top);
+    }
 }
 
 // The simulator's README lists the directives that the parts declare.

@@ -59,6 +59,8 @@ inline const std::vector<Escape> Escapes = {
     {"connect to a socket under /srv", {"ENOENT"}},
     {"read a file under /srv", {"ENOENT"}},
     {"read the host's /var/log", {"ENOENT"}},
+    // The command leads a session without the caller's terminal.
+    {"push input into the terminal", {"ENXIO"}},
 };
 // clang-format on
 
