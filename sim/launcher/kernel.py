@@ -192,9 +192,10 @@ def cgroup_roots():
         for line in f:
             left, right = line.split(" - ")
             fields, kind = left.split(), right.split()
-            if kind[0] not in ("cgroup", "cgroup2"):
+            fstype = kind[0]
+            if fstype not in ("cgroup", "cgroup2"):
                 continue
-            if kind[0] == "cgroup2":
+            if fstype == "cgroup2":
                 ctl = ""
             else:
                 opts = kind[2].split(",")
@@ -204,6 +205,9 @@ def cgroup_roots():
             rel = os.path.relpath(mine[ctl], fields[3])
             roots[fields[4]] = os.path.normpath(os.path.join(fields[4], rel))
     return roots
+
+
+CPUSET_FILES = ("cpuset.cpus", "cpuset.mems")
 
 
 def own_cgroup(name):
@@ -222,7 +226,7 @@ def own_cgroup(name):
             die("cannot make the run's cgroup %s: %s" % (d, e.strerror))
         made.append((d, os.open(parent, os.O_PATH | os.O_DIRECTORY)))
         # A cpuset without cpus and memory nodes takes no process.
-        for f in ("cpuset.cpus", "cpuset.mems"):
+        for f in CPUSET_FILES:
             if os.path.exists(os.path.join(d, f)):
                 with open(os.path.join(parent, f)) as src, open(os.path.join(d, f), "w") as dst:
                     dst.write(src.read())
