@@ -116,7 +116,10 @@ if [[ -n "$pb_hosts" ]]; then
       wait_for "pb_serving ${PIDS[-1]}" || echo "peerbeacon: $pb_name does not serve" >>"$REC/sim.log"
     fi
     if [[ "$pb_cmdsvc" == scpi ]]; then
-      start_service "scpi-$pb_name" nsenter -t "$pb_pid" -U -n -m -u -- \
+      # A helper of the launcher's, as the instrument's own service is: the
+      # host's root (it writes the records) in the neighbour's network and
+      # view, out of the run's reach.
+      start_service "scpi-$pb_name" nsenter -t "$pb_pid" -n -m -u -- \
         /usr/bin/python3 -E -S "$SIM_DIR/services/scpi.py" /dev/null "$REC" "scpi-$pb_name.log" 0.0.0.0
       pb_scpi+=("$pb_name:${PIDS[-1]}")
     fi
