@@ -315,21 +315,39 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
     EXPECT_EQ(fs::status(out + "/setid").permissions() & (fs::perms::set_uid | fs::perms::set_gid),
               fs::perms::none);
 
-    // A plot file, or a folder on its way, that is a link draws nothing.
-    for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
+    // A plot file, or a folder on its way, that is a link draws nothing; nor
+    // does a link at the picture's name, even one that leads nowhere.
+    struct Planted {
+        std::string at, to, said;
+    };
+    const std::string dangling = top + "/folder/sweep.png";
+    for (const Planted &p : std::vector<Planted>{
+             {"files/var/ftp/sweep.dat", victim, "files/var/ftp/sweep.dat is a link left by the run"},
+             {"files/var", top + "/folder", "files/var is a link left by the run"},
+             {"files/var/ftp", top + "/folder", "files/var/ftp is a link left by the run"},
+             {"files/var/ftp/sweep.png", dangling, "sweep.png was left by the run; no picture drawn"}}) {
         fs::remove_all(out + "/files");
         fs::create_directories(out + "/files/var/ftp");
-        fs::remove_all(out + "/" + link);
-        fs::create_symlink(link == std::string("files/var") ? top + "/folder" : victim, out + "/" + link);
+        std::ofstream(out + "/files/var/ftp/sweep.dat") << "0 -50\n";
+        fs::remove_all(out + "/" + p.at);
+        fs::create_symlink(p.to, out + "/" + p.at);
         std::ofstream(top + "/folder/sweep.dat") << "0 -50\n";
         std::string plot =
             std::string(SIM_SOURCE_DIR) + "/../scripts/plot-run " + out + " 2>" + top + "/stderr";
-        EXPECT_EQ(std::system(plot.c_str()), 0) << link;
-        EXPECT_NE(slurp(top + "/stderr").find(link + std::string(" is a link left by the run")),
-                  std::string::npos)
-            << slurp(top + "/stderr");
-        EXPECT_FALSE(fs::exists(top + "/folder/sweep.png")) << link;
+        EXPECT_EQ(std::system(plot.c_str()), 0) << p.at;
+        EXPECT_NE(slurp(top + "/stderr").find(p.said), std::string::npos)
+            << p.at << ": " << slurp(top + "/stderr");
+        EXPECT_FALSE(fs::exists(dangling)) << p.at;
         EXPECT_EQ(slurp(victim), "the host's own\n");
+        // Nothing was drawn beside the plot file either.
+        if (!fs::is_symlink(out + "/files/var") && !fs::is_symlink(out + "/files/var/ftp")) {
+            std::set<std::string> names, left = {"sweep.dat"};
+            for (auto &e : fs::directory_iterator(out + "/files/var/ftp"))
+                names.insert(e.path().filename().string());
+            if (p.at == "files/var/ftp/sweep.png")
+                left.insert("sweep.png");
+            EXPECT_EQ(names, left) << p.at;
+        }
     }
     fs::remove_all(top);
 }
