@@ -352,6 +352,43 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
     fs::remove_all(top);
 }
 
+// The sweep's picture for a person: point P of N at from + P * (to - from) /
+// (N - 1), the highest point on the axis marked, the settings in the footer;
+// without a sound span, the point number and the sweep loop's own units.
+TEST(Launcher, PlotSweepPutsThePointsOnTheFrequencyAxis)
+{
+    char tmpl[] = "/tmp/rfsim-plot-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl;
+    // Point 4 is past a count of 4: off that axis, so not its peak.
+    std::ofstream(top + "/sweep.dat") << "# Point Amplitude\n0 -9000\n1 -8000\n2 -2133\n3 -7000\n4 -1000\n";
+    struct Case {
+        std::string settings, peak, footer, err;
+    };
+    const std::string all = "points=5 from=1e9 to=2e9 rbw=1000000 vbw=300000 atten=10 sweeptime=0.05 "
+                            "amplitude=0.01dB",
+                      footer = "Start 1 GHz     Stop 2 GHz     5 points     RBW 1 MHz     VBW 300 kHz     "
+                               "Attenuation 10 dB     Sweep time 50 ms";
+    for (const Case &c : std::vector<Case>{
+             {all, "Peak -10.00 dB at 2 GHz (point 4)", footer, ""},
+             {"points=4 from=9000 to=6000000000", "Peak -2133 at 4 GHz (point 2)",
+              "Start 9 kHz     Stop 6 GHz     4 points", ""},
+             {"", "Peak -1000 at point 4", "No settings recorded for this sweep", ""},
+             // A word that is not KEY=NUMBER is not taken.
+             {"points=5 from=2e9 to=1e9 amplitude=0.01dB atten=$(id) rbw=1;echo", "Peak -10.00 dB at point 4",
+              "5 points", "plot-sweep: no frequency axis for 5 points from 2e9 to 1e9 Hz\n"},
+         }) {
+        std::string cmd = std::string(SIM_SOURCE_DIR) + "/../scripts/plot-sweep " +
+                          (c.settings.empty() ? "" : "--settings '" + c.settings + "' ") + top +
+                          "/sweep.dat " + top + "/out.png >" + top + "/stdout 2>" + top + "/stderr";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << c.settings;
+        EXPECT_EQ(slurp(top + "/stdout"), top + "/out.png\n" + c.peak + "\n" + c.footer + "\n") << c.settings;
+        EXPECT_EQ(slurp(top + "/stderr"), c.err) << c.settings;
+        EXPECT_GT(std::filesystem::file_size(top + "/out.png"), 1000u) << c.settings;
+    }
+    std::filesystem::remove_all(top);
+}
+
 // --cwd (which ./instrument gives inside the checkout): the command starts
 // there, and a relative path to it is taken from there.
 TEST(Launcher, RunsTheCommandInTheFolderItIsGiven)
