@@ -329,23 +329,24 @@ print("closed in %.0f s" % (time.monotonic() - start), flush=True)
         i=0; until grep -q holding /tmp/held || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done
         url=http://10.77.0.1/cgi-bin/wavetap
         rfsim-host nb2 curl -sS --max-time 30 -o /dev/null -w 'nb2 %{http_code} %{size_download} %{time_total}\n' $url
-        rfsim-host nb1 curl -sS --max-time 30 -o /dev/null -w 'nb1 %{http_code}\n' $url
+        rfsim-host nb1 curl -sS --max-time 30 -w 'nb1 %{http_code}\n' $url
         wait
         cat /tmp/held)",
                    "scpi.trace.data " + escaped(trace()) + "\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = simtest::lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     double took = 99;
     char code[4] = "";
     ASSERT_EQ(std::sscanf(out[0].c_str(), "nb2 %3s 2500 %lf", code, &took), 2) << out[0];
     EXPECT_STREQ(code, "200");
     EXPECT_LT(took, 2.0) << out[0];
-    EXPECT_EQ(out[1], "nb1 503");
-    EXPECT_EQ(out[2], "holding 40");
-    int closed = out[3].rfind("closed in ", 0) == 0 ? std::atoi(out[3].c_str() + 10) : 999;
-    EXPECT_GE(closed, 4) << out[3];
-    EXPECT_LE(closed, 5 + 7) << out[3];
+    EXPECT_EQ(out[1], "More than 4 connections from your address; try again in a few seconds.");
+    EXPECT_EQ(out[2], "nb1 503");
+    EXPECT_EQ(out[3], "holding 40");
+    int closed = out[4].rfind("closed in ", 0) == 0 ? std::atoi(out[4].c_str() + 10) : 999;
+    EXPECT_GE(closed, 4) << out[4];
+    EXPECT_LE(closed, 5 + 7) << out[4];
 }
 
 // The booted box is held to the bare instrument's table of escapes; its

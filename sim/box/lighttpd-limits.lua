@@ -21,7 +21,17 @@ for other in lighty.server.irequests() do
     downloads = downloads + 1
   end
 end
-if same > PER_ADDRESS or (mine and downloads > DOWNLOADS) then
+-- The answer says why, and when to try again (a body of our own keeps the
+-- header, which the server's own error page would drop).
+local function busy(why)
   r.resp_header["Retry-After"] = "5"
+  r.resp_header["Content-Type"] = "text/plain"
+  r.resp_body.set({ why .. "; try again in a few seconds.\n" })
   return 503
+end
+if same > PER_ADDRESS then
+  return busy("More than " .. PER_ADDRESS .. " connections from your address")
+end
+if mine and downloads > DOWNLOADS then
+  return busy(DOWNLOADS .. " trace downloads are running")
 end
