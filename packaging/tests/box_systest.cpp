@@ -305,7 +305,8 @@ print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else
 // a locked-out client waits for the 5 s in which a request must arrive, 15 s
 // and more with the former settings), while nb1's own download is refused,
 // for its address holds more than four connections. The 40 are closed once
-// no whole request came within the 5 s (the server's clock ticks in seconds).
+// their requests stopped coming for 5 s (the server's clock ticks in
+// seconds).
 TEST(Box, OneHostCannotLockTheOthersOut)
 {
     auto r = boot({R"(
