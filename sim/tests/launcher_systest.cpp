@@ -325,8 +325,12 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
              {"files/var/ftp/sweep.dat", victim, "files/var/ftp/sweep.dat is a link left by the run"},
              {"files/var", top + "/folder", "files/var is a link left by the run"},
              {"files/var/ftp", top + "/folder", "files/var/ftp is a link left by the run"},
-             {"files/var/ftp/sweep.png", dangling, "sweep.png was left by the run; no picture drawn"}}) {
+             {"files/var/ftp/sweep.png", dangling, "sweep.png was left by the run; no picture drawn"},
+             // The sweep's settings are not read through a link: drawn without.
+             {"sweeploop.log", victim,
+              "sweeploop.log is a link left by the run; the picture has no settings"}}) {
         fs::remove_all(out + "/files");
+        fs::remove(out + "/sweeploop.log");
         fs::create_directories(out + "/files/var/ftp");
         std::ofstream(out + "/files/var/ftp/sweep.dat") << "0 -50\n";
         fs::remove_all(out + "/" + p.at);
@@ -344,7 +348,7 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
             std::set<std::string> names, left = {"sweep.dat"};
             for (auto &e : fs::directory_iterator(out + "/files/var/ftp"))
                 names.insert(e.path().filename().string());
-            if (p.at == "files/var/ftp/sweep.png")
+            if (p.at == "files/var/ftp/sweep.png" || p.at == "sweeploop.log")
                 left.insert("sweep.png");
             EXPECT_EQ(names, left) << p.at;
         }
