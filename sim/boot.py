@@ -120,7 +120,10 @@ class Boot:
     def lay_settings(self):
         if not os.path.exists("/etc/init.d/" + WEB):
             self.fail("the web server %s is not installed (scripts/setup installs it)" % WEB)
-        shutil.copyfile(os.path.join(BOX_DIR, "lighttpd.conf"), "/etc/lighttpd/lighttpd.conf")
+        if not os.path.exists("/usr/lib/lighttpd/mod_magnet.so"):
+            self.fail("the web server's Lua module is not installed (scripts/setup installs lighttpd-modules-lua)")
+        for name in ("lighttpd.conf", "lighttpd-limits.lua"):
+            shutil.copyfile(os.path.join(BOX_DIR, name), "/etc/lighttpd/" + name)
         # The web server starts with the instrument, however this host has
         # linked (or disabled) its own.
         for level, kind in (("2", "S"), ("0", "K")):

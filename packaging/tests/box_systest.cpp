@@ -234,20 +234,53 @@ TEST(Box, PassesTheDaemonsLifecycleCases)
 }
 
 // Only /cgi-bin/wavetap runs a program: a file named wavetap elsewhere under
-// the document root is never run. Thirty clients that ask for a 50 MB trace
-// and never read it hold at most the server's sixteen connections (and so
-// sixteen wavetaps and their command-service connections), and each is let
-// go once it made no progress for the configured 15 s.
+// the document root is never run. Five hosts (the box from its two
+// addresses, and its three neighbours) each ask four times for a 50 MB trace
+// and never read it: sixteen downloads are served at once (and so sixteen
+// wavetaps and their command-service connections), the other four are
+// answered 503 at once, and the sixteen are let go once they made no
+// progress for the configured 15 s.
 TEST(Box, RunsOnlyItsCgiAndLetsStalledClientsGo)
 {
     auto r = boot({R"(
         mkdir -p /var/www/html/sub && cp /usr/bin/wavetap /var/www/html/sub/wavetap
         curl -sS --max-time 20 -o /tmp/sub.out http://127.0.0.1/sub/wavetap
         head -c 4 /tmp/sub.out | od -An -c | tr -d ' '
+        client='
+import socket, sys
+# Four downloads that read their status and nothing more; ends once the
+# server has let each go.
+clients = []
+for _ in range(4):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect((sys.argv[1], 80))
+    s.sendall(b"GET /cgi-bin/wavetap HTTP/1.1\r\nHost: instrument\r\n\r\n")
+    clients.append(s)
+for s in clients:
+    s.settimeout(90)
+    print(s.recv(12)[9:12].decode(), flush=True)
+for s in clients:
+    try:
+        while s.recv(1 << 16):
+            pass
+    except OSError:
+        pass
+'
+        python3 -c "$client" 127.0.0.1 >/tmp/st.lo &
+        python3 -c "$client" 10.77.0.1 >/tmp/st.box &
+        for h in nb1 nb2 nb3; do rfsim-host $h python3 -c "$client" 10.77.0.1 >/tmp/st.$h & done
         python3 -c '
-import os, socket, time
+import os, time
+def comm(pid):
+    # A process that ended between the listing and the read is no wavetap.
+    try:
+        with open("/proc/%s/comm" % pid) as f:
+            return f.read()
+    except OSError:
+        return ""
 def count():
-    tap = sum(1 for p in os.listdir("/proc") if p.isdigit() and open("/proc/%s/comm" % p).read() == "wavetap\n")
+    tap = sum(1 for p in os.listdir("/proc") if p.isdigit() and comm(p) == "wavetap\n")
     with open("/proc/net/tcp") as f:
         rows = [l.split() for l in f][1:]
     # Connections the command service serves, and clients not yet let go
@@ -255,14 +288,8 @@ def count():
     held = sum(1 for r in rows if r[1].endswith(":2329") and r[3] == "01")
     waiting = sum(1 for r in rows if r[1].endswith(":0050") and r[3] == "01")
     return tap, held, waiting
-clients = []
-for _ in range(30):
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.connect(("127.0.0.1", 80))
-    s.sendall(b"GET /cgi-bin/wavetap HTTP/1.1\r\nHost: instrument\r\n\r\n")
-    clients.append(s)
 start, peak = time.monotonic(), (0, 0)
+time.sleep(1)
 while time.monotonic() - start < 60:
     now = count()
     peak = max(peak[0], now[0]), max(peak[1], now[1])
@@ -271,26 +298,79 @@ while time.monotonic() - start < 60:
     time.sleep(0.25)
 print("peak wavetaps %d, service connections %d" % peak)
 print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else "still held")
-')",
+'
+        wait
+        cat /tmp/st.* | sort | uniq -c | tr -s ' ' | tr '\n' ';')",
                    "scpi.trace.size 50000000\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = simtest::lines(r.out);
-    ASSERT_EQ(out.size(), 3u) << r.out;
+    ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_EQ(out[0], "177ELF");
     // The processes and the connections are counted one after the other:
-    // when the first round is let go, the next wavetap may connect before
-    // the last of the old connections is seen closed, so one more
-    // connection than the cap may show for a moment.
+    // when a wavetap has just ended, its connection may still be seen, so
+    // one more connection than the cap may show for a moment.
     int taps = 0, conns = 0;
     ASSERT_EQ(std::sscanf(out[1].c_str(), "peak wavetaps %d, service connections %d", &taps, &conns), 2)
         << out[1];
     EXPECT_EQ(taps, 16) << out[1];
     EXPECT_GE(conns, 16) << out[1];
     EXPECT_LE(conns, 17) << out[1];
-    // Two rounds of sixteen, each let go after 15 s without progress.
+    // One round of sixteen, let go after 15 s without progress.
     int after = out[2].rfind("let go in ", 0) == 0 ? std::atoi(out[2].c_str() + 10) : 999;
     EXPECT_GE(after, 15) << out[2];
-    EXPECT_LE(after, 2 * 15 + 15) << out[2];
+    EXPECT_LE(after, 15 + 20) << out[2];
+    EXPECT_EQ(out[3], " 16 200; 4 503;");
+}
+
+// One host cannot lock the others out: neighbour nb1 holds 40 connections
+// with one byte of a request sent on each, and neighbour nb2's download is
+// answered at once (a 2500-byte trace takes well under half a second here;
+// a locked-out client waits for the 5 s in which a request must arrive, 15 s
+// and more with the former settings), while nb1's own download is refused,
+// for its address holds more than four connections. The 40 are closed once
+// their requests stopped coming for 5 s (the server's clock ticks in
+// seconds).
+TEST(Box, OneHostCannotLockTheOthersOut)
+{
+    auto r = boot({R"(
+        rfsim-host nb1 python3 -c '
+import socket, time
+held = []
+for _ in range(40):
+    s = socket.create_connection(("10.77.0.1", 80), timeout=30)
+    s.sendall(b"G")
+    held.append(s)
+print("holding %d" % len(held), flush=True)
+start = time.monotonic()
+for s in held:
+    try:
+        while s.recv(4096):
+            pass
+    except OSError:
+        pass
+print("closed in %.0f s" % (time.monotonic() - start), flush=True)
+' >/tmp/held &
+        i=0; until grep -q holding /tmp/held || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done
+        url=http://10.77.0.1/cgi-bin/wavetap
+        rfsim-host nb2 curl -sS --max-time 30 -o /dev/null -w 'nb2 %{http_code} %{size_download} %{time_total}\n' $url
+        rfsim-host nb1 curl -sS --max-time 30 -w 'nb1 %{http_code}\n' $url
+        wait
+        cat /tmp/held)",
+                   "scpi.trace.data " + escaped(trace()) + "\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = simtest::lines(r.out);
+    ASSERT_EQ(out.size(), 5u) << r.out;
+    double took = 99;
+    char code[4] = "";
+    ASSERT_EQ(std::sscanf(out[0].c_str(), "nb2 %3s 2500 %lf", code, &took), 2) << out[0];
+    EXPECT_STREQ(code, "200");
+    EXPECT_LT(took, 2.0) << out[0];
+    EXPECT_EQ(out[1], "More than 4 connections from your address; try again in a few seconds.");
+    EXPECT_EQ(out[2], "nb1 503");
+    EXPECT_EQ(out[3], "holding 40");
+    int closed = out[4].rfind("closed in ", 0) == 0 ? std::atoi(out[4].c_str() + 10) : 999;
+    EXPECT_GE(closed, 4) << out[4];
+    EXPECT_LE(closed, 5 + 7) << out[4];
 }
 
 // The booted box is held to the bare instrument's table of escapes; its

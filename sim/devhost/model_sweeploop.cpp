@@ -34,8 +34,9 @@
 //   sweeploop.set ID HEX       (each) preset the value of set command ID (its bytes in hex)
 //
 // Record (sweeploop.log), besides every open, write, read and close in hex:
-// "sweep" (start, restart, stop), "set" (id and value), "hw" (id and payload
-// of the debug menus' settings, registers and frequencies), "idle", "fault".
+// "sweep" (start with the settings it runs with, restart, stop), "set" (id
+// and value), "hw" (id and payload of the debug menus' settings, registers
+// and frequencies), "idle", "fault".
 //
 // The debug menus' commands: frequencies (28, 38, 57 in Hz; 29, 58 in MHz)
 // answer the actual frequency in Hz on the synthesizer's step; LO1 and LO2
@@ -43,6 +44,7 @@
 // 2.5 V (8 data bytes), 49 and 50 the reference and system temperatures.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -171,6 +173,34 @@ int32_t amplitude(int sweep, int point, int points)
     return static_cast<int32_t>(level);
 }
 
+// The settings a sweep runs with, as its start is recorded: the point count,
+// the start and stop frequencies, resolution and video bandwidths (Hz), the
+// attenuation (dB), the sweep time (s) and the unit of the amplitudes.
+std::string sweep_settings()
+{
+    // A value a scenario preset shorter than its size reads as zeros beyond.
+    auto field = [](int id, size_t at, void *to, size_t n) {
+        const Bytes &v = g.values[id];
+        memset(to, 0, n);
+        if (v.size() >= at + n)
+            memcpy(to, v.data() + at, n);
+    };
+    double start = 0, stop = 0, time_s = 0;
+    int32_t rbw = 0, vbw = 0;
+    uint8_t atten = 0;
+    field(74, 0, &start, 8);
+    field(74, 8, &stop, 8);
+    field(76, 0, &rbw, 4);
+    field(78, 0, &vbw, 4);
+    field(81, 0, &atten, 1);
+    field(93, 0, &time_s, 8);
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             "points=%d from=%.15g to=%.15g rbw=%d vbw=%d atten=%u sweeptime=%.15g amplitude=0.01dB",
+             display_points(), start, stop, rbw, vbw, atten, time_s);
+    return buf;
+}
+
 // The synthesizers land on their own steps: LO1, the tune-to frequency and
 // the TG are fractional-N from the 10 MHz reference (modulus 4096), LO2 and
 // the TG LO integer-N on 250 kHz. Actual then differs from requested.
@@ -273,7 +303,7 @@ void handle(DevFile &f, FileState &s, int id, const uint8_t *pay, size_t n)
         s.text_done_at = -1;
         s.first_data = true;
         queue_unrelated(f, s, 70);
-        note(f, "sweep", "start points=" + std::to_string(display_points()));
+        note(f, "sweep", "start " + sweep_settings());
         return;
     case 71:
         if (s.sweeping)

@@ -353,21 +353,43 @@ TEST(Launcher, HostStepsFollowNoLinkPlantedInTheRecordsFolder)
             << p;
     }
 
-    // A plot file, or a folder on its way, that is a link draws nothing.
-    for (auto link : {"files/var/ftp/sweep.dat", "files/var"}) {
+    // A plot file, or a folder on its way, that is a link draws nothing; nor
+    // does a link at the picture's name, even one that leads nowhere.
+    struct Planted {
+        std::string at, to, said;
+    };
+    const std::string dangling = top + "/folder/sweep.png";
+    for (const Planted &p : std::vector<Planted>{
+             {"files/var/ftp/sweep.dat", victim, "files/var/ftp/sweep.dat is a link left by the run"},
+             {"files/var", top + "/folder", "files/var is a link left by the run"},
+             {"files/var/ftp", top + "/folder", "files/var/ftp is a link left by the run"},
+             {"files/var/ftp/sweep.png", dangling, "sweep.png was left by the run; no picture drawn"},
+             // The sweep's settings are not read through a link: drawn without.
+             {"sweeploop.log", victim,
+              "sweeploop.log is a link left by the run; the picture has no settings"}}) {
         fs::remove_all(out + "/files");
+        fs::remove(out + "/sweeploop.log");
         fs::create_directories(out + "/files/var/ftp");
-        fs::remove_all(out + "/" + link);
-        fs::create_symlink(link == std::string("files/var") ? top + "/folder" : victim, out + "/" + link);
+        std::ofstream(out + "/files/var/ftp/sweep.dat") << "0 -50\n";
+        fs::remove_all(out + "/" + p.at);
+        fs::create_symlink(p.to, out + "/" + p.at);
         std::ofstream(top + "/folder/sweep.dat") << "0 -50\n";
         std::string plot =
             std::string(SIM_SOURCE_DIR) + "/../scripts/plot-run " + out + " 2>" + top + "/stderr";
-        EXPECT_EQ(std::system(plot.c_str()), 0) << link;
-        EXPECT_NE(slurp(top + "/stderr").find(link + std::string(" is a link left by the run")),
-                  std::string::npos)
-            << slurp(top + "/stderr");
-        EXPECT_FALSE(fs::exists(top + "/folder/sweep.png")) << link;
+        EXPECT_EQ(std::system(plot.c_str()), 0) << p.at;
+        EXPECT_NE(slurp(top + "/stderr").find(p.said), std::string::npos)
+            << p.at << ": " << slurp(top + "/stderr");
+        EXPECT_FALSE(fs::exists(dangling)) << p.at;
         EXPECT_EQ(slurp(victim), "the host's own\n");
+        // Nothing was drawn beside the plot file either.
+        if (!fs::is_symlink(out + "/files/var") && !fs::is_symlink(out + "/files/var/ftp")) {
+            std::set<std::string> names, left = {"sweep.dat"};
+            for (auto &e : fs::directory_iterator(out + "/files/var/ftp"))
+                names.insert(e.path().filename().string());
+            if (p.at == "files/var/ftp/sweep.png" || p.at == "sweeploop.log")
+                left.insert("sweep.png");
+            EXPECT_EQ(names, left) << p.at;
+        }
     }
     fs::remove_all(top);
 }
@@ -433,6 +455,43 @@ TEST(Launcher, TheRunsFilesComeBackAsPlainFilesWithinTheCap)
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     close(fd);
     fs::remove_all(top);
+}
+
+// The sweep's picture for a person: point P of N at from + P * (to - from) /
+// (N - 1), the highest point on the axis marked, the settings in the footer;
+// without a sound span, the point number and the sweep loop's own units.
+TEST(Launcher, PlotSweepPutsThePointsOnTheFrequencyAxis)
+{
+    char tmpl[] = "/tmp/rfsim-plot-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl;
+    // Point 4 is past a count of 4: off that axis, so not its peak.
+    std::ofstream(top + "/sweep.dat") << "# Point Amplitude\n0 -9000\n1 -8000\n2 -2133\n3 -7000\n4 -1000\n";
+    struct Case {
+        std::string settings, peak, footer, err;
+    };
+    const std::string all = "points=5 from=1e9 to=2e9 rbw=1000000 vbw=300000 atten=10 sweeptime=0.05 "
+                            "amplitude=0.01dB",
+                      footer = "Start 1 GHz     Stop 2 GHz     5 points     RBW 1 MHz     VBW 300 kHz     "
+                               "Attenuation 10 dB     Sweep time 50 ms";
+    for (const Case &c : std::vector<Case>{
+             {all, "Peak -10.00 dB at 2 GHz (point 4)", footer, ""},
+             {"points=4 from=9000 to=6000000000", "Peak -2133 at 4 GHz (point 2)",
+              "Start 9 kHz     Stop 6 GHz     4 points", ""},
+             {"", "Peak -1000 at point 4", "No settings recorded for this sweep", ""},
+             // A word that is not KEY=NUMBER is not taken.
+             {"points=5 from=2e9 to=1e9 amplitude=0.01dB atten=$(id) rbw=1;echo", "Peak -10.00 dB at point 4",
+              "5 points", "plot-sweep: no frequency axis for 5 points from 2e9 to 1e9 Hz\n"},
+         }) {
+        std::string cmd = std::string(SIM_SOURCE_DIR) + "/../scripts/plot-sweep " +
+                          (c.settings.empty() ? "" : "--settings '" + c.settings + "' ") + top +
+                          "/sweep.dat " + top + "/out.png >" + top + "/stdout 2>" + top + "/stderr";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << c.settings;
+        EXPECT_EQ(slurp(top + "/stdout"), top + "/out.png\n" + c.peak + "\n" + c.footer + "\n") << c.settings;
+        EXPECT_EQ(slurp(top + "/stderr"), c.err) << c.settings;
+        EXPECT_GT(std::filesystem::file_size(top + "/out.png"), 1000u) << c.settings;
+    }
+    std::filesystem::remove_all(top);
 }
 
 // --cwd (which ./instrument gives inside the checkout): the command starts
