@@ -33,6 +33,8 @@ SCENARIO = os.path.join(BOX_DIR, "box.scn")
 # real clock, so that their waits hold.
 FAKED = ("pulsekeeper", "svcguard", "uplinkcheck")
 WEB = "lighttpd"
+# The web server's settings, laid from sim/box/.
+WEB_SETTINGS = ("lighttpd.conf", "lighttpd-limits.lua")
 INSTALL_TIMEOUT_S = 120
 # One number's scripts; a stop may wait for its daemon 30 s (lighttpd).
 SCRIPTS_TIMEOUT_S = 90
@@ -122,7 +124,7 @@ class Boot:
             self.fail("the web server %s is not installed (scripts/setup installs it)" % WEB)
         if not os.path.exists("/usr/lib/lighttpd/mod_magnet.so"):
             self.fail("the web server's Lua module is not installed (scripts/setup installs lighttpd-modules-lua)")
-        for name in ("lighttpd.conf", "lighttpd-limits.lua"):
+        for name in WEB_SETTINGS:
             shutil.copyfile(os.path.join(BOX_DIR, name), "/etc/lighttpd/" + name)
         # The web server starts with the instrument, however this host has
         # linked (or disabled) its own.
