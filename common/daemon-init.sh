@@ -11,16 +11,24 @@
 #   ENABLED      "yes" to start it (set by /etc/default/NAME)
 #   IDENT_ARGS   when set, the daemon's exact arguments: the same program
 #                run with others (peerbeacon's client) is not the daemon
+#   DAEMON_USER  the user it runs as (root unless set)
+#   DAEMON_CAPS  "none": started with no capability and no way to gain one
+#                (empty bounding set, no_new_privs); unset: all of root's
 #
 # Run as a command, "daemon-init.sh end-tree PID..." ends those processes
 # and their descendants by the stop rule below (the svcguard unit's stop).
 #
 # The rules, the same for every daemon:
 # - Identity. A process is the daemon only if its name is exactly NAME, its
-#   real and effective uid are 0, and its executable is DAEMON, or
+#   real and effective uid are DAEMON_USER's, and its executable is DAEMON, or
 #   "DAEMON (deleted)" once an upgrade replaced the file under it. The pid
 #   file is only a hint: one naming anything else is stale and its process
-#   is never touched; a daemon running without its pid file is found.
+#   is never touched; a daemon running without its pid file is found. Whoever
+#   may not read a process's executable (a user other than root) cannot
+#   tell: status says so (4).
+# - No links. The lock folder, the lock file and the pid files are never
+#   followed through a link, nor taken when they are of another kind: the
+#   verb refuses and says so.
 # - One at a time. start, stop and restart hold a lock under /run, so two
 #   restarts at once leave one daemon; start takes over a running daemon
 #   (rewrites the pid file) and ends any second one.
@@ -33,6 +41,8 @@
 PATH=/sbin:/usr/sbin:/bin:/usr/bin
 PIDFILE=/run/$NAME.pid
 LOCKDIR=/run/instrument-utils
+DAEMON_USER=${DAEMON_USER:-root}
+DAEMON_CAPS=${DAEMON_CAPS:-}
 # Waits, in tenths of a second.
 START_WAIT=20
 STOP_WAIT=50
@@ -45,9 +55,11 @@ di_stat() {
 	case $di_line in *") "*) echo "${di_line##*) }" ;; esac
 }
 
-# Whether PID is the daemon (see Identity above).
+# Whether PID is the daemon (see Identity above): 0 yes, 1 no, 2 cannot
+# tell (its executable is not ours to read).
 di_is_daemon() {
 	case $1 in '' | *[!0-9]*) return 1 ;; esac
+	[ -n "${di_want_uid:-}" ] || di_want_uid=$(id -u "$DAEMON_USER" 2>/dev/null) || di_want_uid=none
 	di_id=$1 di_name='' di_uid='' di_zombie=''
 	# The Name line escapes what could fake another line; spaces are kept.
 	while IFS= read -r di_line; do
@@ -61,8 +73,11 @@ di_is_daemon() {
 			;;
 		esac
 	done 2>/dev/null <"/proc/$di_id/status" || return 1
-	[ "$di_name" = "$NAME" ] && [ "$di_uid" = "0 0" ] && [ -z "$di_zombie" ] || return 1
-	di_exe=$(readlink "/proc/$di_id/exe" 2>/dev/null)
+	[ "$di_name" = "$NAME" ] && [ "$di_uid" = "$di_want_uid $di_want_uid" ] && [ -z "$di_zombie" ] || return 1
+	if ! di_exe=$(readlink "/proc/$di_id/exe" 2>/dev/null); then
+		[ -e "/proc/$di_id/exe" ] || [ -L "/proc/$di_id/exe" ] || return 1
+		return 2
+	fi
 	[ "$di_exe" = "$DAEMON" ] || [ "$di_exe" = "$DAEMON (deleted)" ] || return 1
 	[ -n "${IDENT_ARGS:-}" ] || return 0
 	di_cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$di_id/cmdline")
@@ -70,20 +85,32 @@ di_is_daemon() {
 }
 
 # The running daemons, one pid a line: the pid file's first, then any other
-# that the identity test finds.
+# that the identity test finds; "?PID" for a process it cannot tell.
 di_pids() {
 	di_first=
-	{ read -r di_first <"$PIDFILE"; } 2>/dev/null
-	di_is_daemon "$di_first" && echo "$di_first" || di_first=
+	[ -L "$PIDFILE" ] || { read -r di_first <"$PIDFILE"; } 2>/dev/null
+	di_is_daemon "$di_first"
+	case $? in
+	0) echo "$di_first" ;;
+	2) echo "?$di_first" ;;
+	*) di_first= ;;
+	esac
 	for di_f in /proc/[0-9]*/stat; do
 		di_line=
 		{ read -r di_line <"$di_f"; } 2>/dev/null
 		case $di_line in *"($NAME) "*) ;; *) continue ;; esac
 		di_p=${di_f#/proc/}
 		di_p=${di_p%/stat}
-		[ "$di_p" != "$di_first" ] && di_is_daemon "$di_p" && echo "$di_p"
+		[ "$di_p" != "$di_first" ] || continue
+		di_is_daemon "$di_p"
+		case $? in
+		0) echo "$di_p" ;;
+		2) echo "?$di_p" ;;
+		esac
 	done
 }
+# The daemons known to be ones.
+di_known() { di_pids | grep -v '^?'; }
 
 # A process in the set of end-tree, as PID:STARTTIME, so that a pid that
 # the kernel gives to someone else meanwhile is not taken for it.
@@ -182,7 +209,7 @@ end_tree() {
 
 # 0 started, 1 already running (taken over), 2 failed.
 di_start() {
-	di_running=$(di_pids)
+	di_running=$(di_known)
 	if [ -n "$di_running" ]; then
 		# shellcheck disable=SC2086
 		set -- $di_running
@@ -194,10 +221,27 @@ di_start() {
 	rm -f "$PIDFILE"
 	# The daemon stays in the foreground: start-stop-daemon detaches it (a
 	# session of its own) and writes its pid file. The lock's descriptor
-	# stays with this script.
+	# stays with this script. setpriv, in the same process, drops what the
+	# daemon may not hold before it runs.
+	if [ "$DAEMON_CAPS" = none ]; then
+		set --
+		if [ "$DAEMON_USER" != root ]; then
+			id -u "$DAEMON_USER" >/dev/null 2>&1 || {
+				log_progress_msg "no user $DAEMON_USER"
+				return 2
+			}
+			set -- --reuid="$DAEMON_USER" --regid="$(id -g "$DAEMON_USER")" --clear-groups
+		fi
+		set -- /usr/bin/setpriv "$@" --inh-caps=-all --ambient-caps=-all --bounding-set=-all \
+			--no-new-privs -- "$DAEMON"
+	else
+		set -- "$DAEMON"
+	fi
+	di_prog=$1
+	shift
 	# shellcheck disable=SC2086
 	start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$PIDFILE" \
-		--startas "$DAEMON" -- $DAEMON_ARGS 9>&- || return 2
+		--startas "$di_prog" -- "$@" $DAEMON_ARGS 9>&- || return 2
 	# It returns before the daemon's program runs: wait for that, then a
 	# moment more, since a daemon that refuses its arguments ends at once.
 	# Say so, and leave no pid file that status would take for a crash.
@@ -215,7 +259,7 @@ di_start() {
 # 0 stopped, 1 was not running, 2 failed. A pid file naming another
 # process is left as it is, as is that process.
 di_stop() {
-	di_running=$(di_pids)
+	di_running=$(di_known)
 	[ -n "$di_running" ] || return 1
 	# shellcheck disable=SC2086
 	end_tree $di_running || return 2
@@ -260,10 +304,21 @@ di_verb_stop() {
 }
 
 di_verb_status() {
-	if [ -n "$(di_pids)" ]; then
+	di_linked || return 4
+	di_running=$(di_pids)
+	case $di_running in
+	[0-9]* | *"
+"[0-9]*)
 		log_success_msg "$NAME is running"
 		return 0
-	elif [ -e "$PIDFILE" ]; then
+		;;
+	"?"*)
+		log_failure_msg "cannot tell whether $NAME is running: process ${di_running%%"
+"*} may not be examined by this user"
+		return 4
+		;;
+	esac
+	if [ -e "$PIDFILE" ]; then
 		log_failure_msg "$NAME is not running but $PIDFILE exists"
 		return 1
 	fi
@@ -271,10 +326,36 @@ di_verb_status() {
 	return 3
 }
 
+# Whether the files FILE... are plain files or absent, never links; says
+# what it refuses.
+di_plain() {
+	for di_f; do
+		if [ -L "$di_f" ]; then
+			log_failure_msg "$NAME: $di_f is a link: refusing to follow it"
+			return 1
+		elif [ -e "$di_f" ] && [ ! -f "$di_f" ]; then
+			log_failure_msg "$NAME: $di_f is not a regular file: refusing it"
+			return 1
+		fi
+	done
+}
+di_linked() { di_plain "$PIDFILE" "$PIDFILE.new"; }
+
 # Serialises the verbs that change what runs, for as long as the script
 # lives (the descriptor is closed for the daemon).
 di_lock() {
-	mkdir -p "$LOCKDIR" && exec 9>>"$LOCKDIR/$NAME.lock" && flock -w 60 9 && return 0
+	di_linked || exit 1
+	if [ -L "$LOCKDIR" ] || { [ -e "$LOCKDIR" ] && [ ! -d "$LOCKDIR" ]; }; then
+		log_failure_msg "$NAME: $LOCKDIR is not a folder: cannot take the lock"
+		exit 1
+	fi
+	di_f=$LOCKDIR/$NAME.lock
+	di_plain "$di_f" || exit 1
+	if ! { mkdir -p "$LOCKDIR" && exec 9>>"$di_f"; }; then
+		log_failure_msg "$NAME: cannot open the lock $di_f"
+		exit 1
+	fi
+	flock -w 60 9 && return 0
 	log_failure_msg "$NAME: another start or stop of it did not end within 60 s"
 	exit 1
 }

@@ -30,6 +30,67 @@ fail() {
 # The command of a process, from its stat (the name between the brackets).
 comm_of() { cat "/proc/$1/comm" 2>/dev/null; }
 
+# What daemon $1 (pid $2) runs as and holds: "USER CAPEFF NONEWPRIVS",
+# from /proc; and what it should: the responder its own user, pulsekeeper
+# root, neither with a capability or a way to gain one.
+held() {
+	# shellcheck disable=SC2046
+	set -- "$1" $(awk '$1 ~ /^(Uid|CapEff|NoNewPrivs):$/ {print $2}' "/proc/$2/status" 2>/dev/null)
+	echo "$(id -nu "$2" 2>/dev/null) $3 $4"
+}
+should_hold() {
+	case $1 in
+	peerbeacon) echo "peerbeacon 0000000000000000 1" ;;
+	pulsekeeper) echo "root 0000000000000000 1" ;;
+	esac
+}
+# held's check for the two daemons, their pids from the command $1 NAME.
+check_held() {
+	for d in peerbeacon pulsekeeper; do
+		got=$(held "$d" "$($1 "$d")")
+		if [ "$got" = "$(should_hold "$d")" ]; then
+			ok "$2held-$d"
+		else
+			fail "$2held-$d" "'$got', want '$(should_hold "$d")'"
+		fi
+	done
+}
+pid_of_init() { cat "/run/$1.pid" 2>/dev/null; }
+pid_of_unit() { systemctl show -p MainPID --value "$1.service"; }
+
+# pulsekeeper writes 1, then 0 a second later, once a minute: the line's
+# value as the GPIO driver reports it, sampled from now on for at most 300
+# samples 0.25 s apart (75 s or more), must show a whole pulse (0, 1, 0).
+gpio=/dev/korvane_gpio/HWWD_GPIO
+samples=/run/rfguest-gpio
+sample_pulses() {
+	(
+		i=0 phase=0
+		while [ $i -lt 300 ] && [ $phase -lt 3 ]; do
+			v=$(cat $gpio/value 2>/dev/null) || v=x
+			echo "$v"
+			case $phase$v in 00 | 11 | 20) phase=$((phase + 1)) ;; esac
+			sleep 0.25
+			i=$((i + 1))
+		done >$samples
+	) &
+	sampler=$!
+}
+check_pulses() {
+	wait $sampler
+	seen=$(tr -d '\n' <$samples)
+	line=$(readlink -f $gpio)
+	case $line in
+	/sys/devices/*/gpio/gpio[0-9]*) ;;
+	*) fail "$1pulsekeeper-gpio" "the value file is not the GPIO driver's: $line" ;;
+	esac
+	case $seen in
+	*x*) fail "$1pulsekeeper-gpio" "the value file was unreadable at times: $seen" ;;
+	*01*0*) ok "$1pulsekeeper-gpio" ;;
+	*) fail "$1pulsekeeper-gpio" "no pulse in 75 s: $seen" ;;
+	esac
+}
+
 # Waits at most $1 tenths of a second for the command $2... to succeed.
 within() {
 	n=$1
@@ -66,6 +127,7 @@ reboot)
 	;;
 systemd)
 	# The same machine booted with systemd as init: the package's units.
+	sample_pulses
 	for d in $DAEMONS; do
 		if systemctl is-active --quiet "$d.service"; then
 			ok "systemd-running-$d"
@@ -73,6 +135,7 @@ systemd)
 			fail "systemd-running-$d" "$(systemctl is-active "$d.service")"
 		fi
 	done
+	check_held pid_of_unit systemd-
 	state=$(systemctl is-active uplinkcheck.service)
 	if [ "$state" = inactive ]; then
 		ok systemd-uplinkcheck-off
@@ -108,6 +171,7 @@ systemd)
 			fail "systemd-restarts-killed-$d" "pid $pid, now $(systemctl show -p MainPID --value "$d.service") $(systemctl is-active "$d.service")"
 		fi
 	done
+	check_pulses systemd-
 	echo "rfguest: $failures failed"
 	exit 0
 	;;
@@ -118,22 +182,7 @@ main) ;;
 	;;
 esac
 
-# pulsekeeper writes 1, then 0 a second later, once a minute: the line's
-# value as the GPIO driver reports it, sampled from now on for at most 300
-# samples 0.25 s apart (75 s or more), must show a whole pulse (0, 1, 0).
-gpio=/dev/korvane_gpio/HWWD_GPIO/value
-samples=/run/rfguest-gpio
-(
-	i=0 phase=0
-	while [ $i -lt 300 ] && [ $phase -lt 3 ]; do
-		v=$(cat $gpio 2>/dev/null) || v=x
-		echo "$v"
-		case $phase$v in 00 | 11 | 20) phase=$((phase + 1)) ;; esac
-		sleep 0.25
-		i=$((i + 1))
-	done >$samples
-) &
-sampler=$!
+sample_pulses
 
 # The package is installed and the boot is in its runlevel.
 status=$(dpkg-query -W -f='${Status}' instrument-utils 2>&1)
@@ -164,6 +213,8 @@ for d in $DAEMONS; do
 		fail "running-$d" "status $rc, /run/$d.pid: '$pid' ($comm)"
 	fi
 done
+
+check_held pid_of_init ""
 
 # uplinkcheck is off until enabled, then starts; off again afterwards.
 /etc/init.d/uplinkcheck status >/dev/null 2>&1
@@ -237,18 +288,7 @@ echo "rfguest: ready"
 go=$(timeout "$WAIT_GO" busybox nc -l -p 7001 </dev/null)
 [ "$go" = go ] || fail host-go "no go from the host within ${WAIT_GO} s ('$go')"
 
-wait $sampler
-seen=$(tr -d '\n' <$samples)
-line=$(readlink -f /dev/korvane_gpio/HWWD_GPIO)
-case $line in
-/sys/devices/*/gpio/gpio[0-9]*) ;;
-*) fail pulsekeeper-gpio "the value file is not the GPIO driver's: $line" ;;
-esac
-case $seen in
-*x*) fail pulsekeeper-gpio "the value file was unreadable at times: $seen" ;;
-*01*0*) ok pulsekeeper-gpio ;;
-*) fail pulsekeeper-gpio "no pulse in 75 s: $seen" ;;
-esac
+check_pulses ""
 
 # The daemons' lifecycle cases that need a real init, when the checkout has
 # them (the box runs the whole table).

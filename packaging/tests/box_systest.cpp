@@ -87,6 +87,10 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
         for d in pulsekeeper svcguard peerbeacon uplinkcheck lighttpd; do
             /etc/init.d/$d status >/dev/null 2>&1; echo "$d $?"
         done
+        for d in peerbeacon pulsekeeper; do
+            set -- $(awk '$1 ~ /^(Uid|CapEff|NoNewPrivs):$/ {print $2}' /proc/$(cat /run/$d.pid)/status)
+            echo "$d as $(id -nu $1) $2 $3"
+        done
         url=http://127.0.0.1/cgi-bin/wavetap
         curl -sS --max-time 20 -o /tmp/whole.csv $url
         curl -sS --max-time 20 -D /tmp/range.head -o /tmp/range.csv -H 'Range: bytes=0-99' $url
@@ -101,7 +105,10 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
     // The daemons of the package and the web server run; uplinkcheck waits
     // for a modem link.
     EXPECT_EQ(steps(r, "start"), Started);
+    // The responder runs as its own user, pulsekeeper as root: neither holds
+    // a capability or can gain one (uid, CapEff, NoNewPrivs).
     EXPECT_EQ(r.out, "pulsekeeper 0\nsvcguard 0\npeerbeacon 0\nuplinkcheck 3\nlighttpd 0\n"
+                     "peerbeacon as peerbeacon 0000000000000000 1\npulsekeeper as root 0000000000000000 1\n"
                      "SN-RFSIM,10.77.0.1\nSN-nb1,10.77.0.11\nSN-nb2,10.77.0.12\nSN-nb3,10.77.0.13\n"
                      // One identity for discovery and the command service, the neighbours' too.
                      "Korvane,KV-3000,SN-RFSIM,2.4.1\nKorvane,KV-3000,SN-nb1,1.0-nb1\n");
@@ -216,10 +223,15 @@ TEST(Box, PassesTheDaemonsLifecycleCases)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 
     std::vector<std::string> expected;
-    for (const char *per : {"status-", "foreign-pid-", "user-namesake-", "pid-lost-and-two-restarts-"})
+    for (const char *per :
+         {"status-", "foreign-pid-", "user-namesake-", "pid-lost-and-two-restarts-", "program-gone-"})
         for (const char *d : {"pulsekeeper", "svcguard", "peerbeacon", "uplinkcheck"})
             expected.push_back(std::string("ok ") + per + d);
-    for (const char *one : {"parenthesised-name", "no-enabled-line", "stop-during-clean-start",
+    for (const char *per : {"user-program-", "status-as-user-"})
+        for (const char *d : {"pulsekeeper", "peerbeacon"})
+            expected.push_back(std::string("ok ") + per + d);
+    for (const char *one : {"parenthesised-name", "no-enabled-line", "two-running-pulsekeeper",
+                            "lock-folder-not-a-folder", "links-refused-svcguard", "stop-during-clean-start",
                             "attached-backend", "stop-during-ping", "upgrade"})
         expected.push_back(std::string("ok ") + one);
     auto said = simtest::lines(r.out);

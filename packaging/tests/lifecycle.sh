@@ -141,15 +141,23 @@ tree_of() {
 		}'
 }
 
-# The daemon's processes, told apart here on their own terms: root, the
+# The user a daemon runs as: the responder its own, the others root.
+user_of() {
+	case $1 in
+	peerbeacon) echo peerbeacon ;;
+	*) echo root ;;
+	esac
+}
+# The daemon's processes, told apart here on their own terms: its user, the
 # name, the installed program (the responder: with -s).
 daemons_of() {
 	do_prog=$(program_of "$1")
+	do_uid=$(id -u "$(user_of "$1")" 2>/dev/null) || return 0
 	for do_p in $(live_pids); do
 		do_c=
 		{ read -r do_c <"/proc/$do_p/comm"; } 2>/dev/null
 		[ "$do_c" = "$1" ] || continue
-		[ "$(uid_of "$do_p")" = 0 ] || continue
+		[ "$(uid_of "$do_p")" = "$do_uid" ] || continue
 		do_exe=$(readlink "/proc/$do_p/exe" 2>/dev/null)
 		[ "$do_exe" = "$do_prog" ] || [ "$do_exe" = "$do_prog (deleted)" ] || continue
 		[ "$1" != peerbeacon ] || tr '\0' ' ' <"/proc/$do_p/cmdline" | grep -q -- ' -s ' || continue
@@ -390,6 +398,139 @@ done
 restore
 done_case "no-enabled-line"
 
+# The installed program run by someone other than the daemon's user is not
+# the daemon: a user's (nobody) for each, and root's for the responder,
+# whose daemon runs as its own user (only root can start a process as that
+# user, so one of its with -s is taken for the daemon). Status and stop
+# leave it alone. The rule is the library's: the responder and one of
+# root's daemons stand for all.
+for d in pulsekeeper peerbeacon; do
+	init "$d" stop
+	whos=nobody
+	[ "$d" != peerbeacon ] || whos="nobody root"
+	for who in $whos; do
+		args=''
+		[ "$d" != peerbeacon ] || args=-s
+		# shellcheck disable=SC2086
+		setsid setpriv --reuid=$who --regid="$(id -g $who)" --clear-groups \
+			"$(program_of "$d")" $args </dev/null >/dev/null 2>&1 &
+		other=$!
+		helpers="$helpers $other"
+		until_true $SHORT sh -c "[ \"\$(cat /proc/$other/comm 2>/dev/null)\" = '$d' ]" ||
+			detail="$detail; $d as $who did not run"
+		init "$d" status
+		check "status with $d as $who" $? 3
+		init "$d" stop
+		check "stop with $d as $who" $? 0
+		check_said "stop" "not running"
+		alive "$other" || detail="$detail; $d as $who was ended"
+		kill -KILL "$other" 2>/dev/null
+		wait "$other"
+	done
+	restore
+	done_case "user-program-$d"
+done
+
+# Two daemons running (the second started by hand as its init script
+# would): start keeps the pid file's, ends the second and says "already
+# running". One daemon stands for all (the responder could not run a
+# second: its port is taken).
+d=pulsekeeper
+enable_daemon "$d"
+init "$d" start
+first=$(one_of "$d")
+setsid "$(program_of "$d")" </dev/null >/dev/null 2>&1 &
+second=$!
+helpers="$helpers $second"
+until_true $SHORT sh -c "[ \"\$(cat /proc/$second/comm 2>/dev/null)\" = '$d' ]" ||
+	detail="$detail; no second $d"
+init "$d" start
+check "start" $? 0
+check_said "start" "already running"
+until_true $SHORT sh -c "! [ -d /proc/$second ] || grep -q '^State:.*Z' /proc/$second/status" ||
+	detail="$detail; the second $d still runs"
+check "daemon after start" "$(one_of "$d")" "$first"
+check "pid file after start" "$(pid_file "$d")" "$first"
+restore
+done_case "two-running-$d"
+
+# Status run by a user, who may not read the daemon's executable: 4, it
+# cannot tell (a daemon of root's and the responder, of its own user).
+for d in pulsekeeper peerbeacon; do
+	enable_daemon "$d"
+	init "$d" start
+	setpriv --reuid=nobody --regid=nogroup --clear-groups "/etc/init.d/$d" status >"$work/said" 2>&1 </dev/null
+	check "status as a user" $? 4
+	said=$(tr '\n' ' ' <"$work/said")
+	check_said "status as a user" "cannot tell whether $d is running"
+	restore
+	done_case "status-as-user-$d"
+done
+
+# The program gone, the package not purged (removed): status 3, "not
+# installed"; start and stop do nothing and exit 0.
+for d in $DAEMONS; do
+	enable_daemon "$d"
+	init "$d" stop
+	prog=$(program_of "$d")
+	mv "$prog" "$work/program"
+	init "$d" status
+	check "status" $? 3
+	check_said "status" "$d is not installed"
+	init "$d" start
+	check "start" $? 0
+	check "running after start" "$(daemons_of "$d")" ""
+	init "$d" stop
+	check "stop" $? 0
+	mv "$work/program" "$prog"
+	restore
+	done_case "program-gone-$d"
+done
+
+# The lock folder a file, then a link to a folder: refused, said so.
+d=pulsekeeper
+rm -rf /run/instrument-utils
+for kind in file link; do
+	if [ $kind = file ]; then : >/run/instrument-utils; else mkdir "$work/locks" && ln -s "$work/locks" /run/instrument-utils; fi
+	init $d restart
+	check "restart with the lock folder a $kind" $? 1
+	check_said "restart" "/run/instrument-utils is not a folder"
+	rm -f /run/instrument-utils
+done
+check "the linked folder" "$(ls -A "$work/locks")" ""
+restore
+done_case "lock-folder-not-a-folder"
+
+# The lock file, the pid file and the takeover's new pid file each a link:
+# every verb that would open or replace it refuses and says so, and neither
+# the link nor what it names is changed (the library's rule: one daemon).
+d=svcguard
+enable_daemon "$d"
+init "$d" start
+before=$(one_of "$d")
+for f in "/run/instrument-utils/$d.lock" "/run/$d.pid" "/run/$d.pid.new"; do
+	echo target >"$work/target"
+	[ "$f" != "/run/$d.pid" ] || cp "/run/$d.pid" "$work/pid"
+	rm -f "$f"
+	ln -s "$work/target" "$f"
+	for verb in start stop restart; do
+		init "$d" $verb
+		check "$verb with $f a link" $? 1
+		check_said "$verb" "$f is a"
+	done
+	if [ "$f" = "/run/$d.pid" ]; then
+		init "$d" status
+		check "status with $f a link" $? 4
+	fi
+	[ -L "$f" ] || detail="$detail; $f replaced"
+	check "$f's target" "$(cat "$work/target")" target
+	rm -f "$f"
+	[ "$f" != "/run/$d.pid" ] || cp "$work/pid" "/run/$d.pid"
+	check "daemon after $f" "$(one_of "$d")" "$before"
+done
+restore
+done_case "links-refused-$d"
+
 fi # the cases of the scripts' own logic
 
 # ---- The cases that need a real init: the daemons' commands and the
@@ -513,6 +654,7 @@ else
 	for d in $DAEMONS; do
 		check "$d after removal" "$(daemons_of "$d")" ""
 	done
+	getent passwd peerbeacon >/dev/null || detail="$detail; removal (not purge) took the user peerbeacon"
 	dpkg -P instrument-utils </dev/null >&2 2>&1
 	check "dpkg -P" $? 0
 	for d in $DAEMONS; do
@@ -523,8 +665,10 @@ else
 	for f in /run/instrument-utils /usr/lib/instrument-utils; do
 		[ ! -e "$f" ] || detail="$detail; $f left after purge"
 	done
+	check "the responder's user after purge" "$(getent passwd peerbeacon)$(getent group peerbeacon)" ""
 	dpkg -i "$deb" </dev/null >&2 2>&1
 	check "dpkg -i again" $? 0
+	getent passwd peerbeacon >/dev/null || detail="$detail; no user peerbeacon after dpkg -i"
 	# The settings as found, read by daemons started again.
 	cp -p "$work"/defaults/* /etc/default/
 	for d in $DAEMONS; do
