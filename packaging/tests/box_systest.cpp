@@ -327,9 +327,12 @@ print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else
     EXPECT_EQ(taps, 16) << out[1];
     EXPECT_GE(conns, 16) << out[1];
     EXPECT_LE(conns, 17) << out[1];
-    // One round of sixteen, let go after 15 s without progress.
+    // One round of sixteen, let go by the first of the web server's limits
+    // that a stalled connection meets: its request wait (5 s) or its write
+    // wait (15 s without progress); which one comes first depends on how far
+    // each answer got before its client stopped reading.
     int after = out[2].rfind("let go in ", 0) == 0 ? std::atoi(out[2].c_str() + 10) : 999;
-    EXPECT_GE(after, 15) << out[2];
+    EXPECT_GE(after, 5) << out[2];
     EXPECT_LE(after, 15 + 20) << out[2];
     EXPECT_EQ(out[3], " 16 200; 4 503;");
 }
