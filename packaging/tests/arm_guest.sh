@@ -47,6 +47,14 @@ should_hold() {
 # held's check for the two daemons, their pids from the command $1 NAME.
 check_held() {
 	for d in peerbeacon pulsekeeper; do
+		# A unit is active from its fork on: until the exec, its main
+		# process is the service manager's child, still root with every
+		# capability while it lays the sandbox (slow on this machine).
+		n=0
+		while [ "$(comm_of "$($1 "$d")")" != "$d" ] && [ $n -lt 120 ]; do
+			sleep 0.5
+			n=$((n + 1))
+		done
 		got=$(held "$d" "$($1 "$d")")
 		if [ "$got" = "$(should_hold "$d")" ]; then
 			ok "$2held-$d"
