@@ -5,6 +5,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import re
 import signal
 import sys
 import termios
@@ -216,6 +217,7 @@ def own_cgroup(name):
     laid view hides them by the end)."""
     made = []
     for mnt, parent in sorted(cgroup_roots().items()):
+        sweep_cgroups(parent)
         d = os.path.join(parent, name)
         try:
             os.mkdir(d)
@@ -231,6 +233,22 @@ def own_cgroup(name):
                 with open(os.path.join(parent, f)) as src, open(os.path.join(d, f), "w") as dst:
                     dst.write(src.read())
     return made
+
+
+def sweep_cgroups(parent):
+    """Removes what runs whose launcher was killed (SIGKILL leaves it no
+    time to) left: an empty rfsim-PID cgroup whose launcher has gone."""
+    try:
+        names = os.listdir(parent)
+    except OSError:
+        return
+    for n in names:
+        m = re.fullmatch(r"rfsim-(\d+)", n)
+        if m and not os.path.exists("/proc/" + m.group(1)):
+            try:
+                os.rmdir(os.path.join(parent, n))
+            except OSError:
+                pass  # still holding a process that is on its way out
 
 
 def join_cgroup(folders):

@@ -563,7 +563,7 @@ TEST(Launcher, EveryEndingLeavesNothingAndKeepsTheRecords)
             "/run --out out -- sh -c 'echo x > /tmp/mark; echo up; read x; [ \"$x\" = inside ] && "
             "kill -9 $(pgrep -x sim-devhost) 2>/dev/null; [ -n \"$x\" ] || sleep 60; sleep 0.3; exit 3' <in "
             ">stdout 2>stderr &\n"
-            "p=$!\nexec 3>in\n"
+            "p=$!\necho $p >pid\nexec 3>in\n"
             "for i in $(seq 600); do [ -s stdout ] && break; sleep 0.1; done\n"
             "exec 4</proc/$p/ns/net\nnet=$(readlink /proc/$$/fd/4)\nstart=$(date +%s%N)\n" +
             e.how +
@@ -583,9 +583,17 @@ TEST(Launcher, EveryEndingLeavesNothingAndKeepsTheRecords)
         if (e.records) {
             EXPECT_EQ(slurp(top + "/out/files/tmp/mark"), "x\n") << e.how;
         }
-        // Nothing of the run is left: no process, no mount.
+        // Nothing of the run is left: no process, no mount, no cgroup (a
+        // killed launcher's is removed by the next run's launcher).
         EXPECT_EQ(slurp(top + "/left"), "") << e.how;
         EXPECT_EQ(slurp("/proc/self/mountinfo"), mounts_before) << e.how;
+        std::string pid = slurp(top + "/pid");
+        pid.erase(pid.find_last_not_of('\n') + 1);
+        std::string next = e.records ? "" : SIM_SOURCE_DIR + std::string("/run -- true >/dev/null 2>&1; ");
+        std::string find = next + "find /sys/fs/cgroup -mindepth 2 -maxdepth 6 -type d -name rfsim-" + pid +
+                           " >" + top + "/cgroups 2>/dev/null";
+        std::system(find.c_str());
+        EXPECT_EQ(slurp(top + "/cgroups"), "") << e.how;
         fs::remove_all(top);
     }
 }
