@@ -16,6 +16,8 @@ server.modules = ("mod_cgi")
 server.errorlog = "/tmp/lighttpd.err"
 # Without it the whole answer is spooled before the client sees a byte.
 server.stream-response-body = 2
+# As on the instrument: wavetap alone answers a Range.
+server.range-requests = "disable"
 cgi.assign = ("/cgi-bin/wavetap" => "")
 CONF
 lighttpd -D -f /tmp/lighttpd.conf &
