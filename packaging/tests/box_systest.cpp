@@ -260,8 +260,9 @@ TEST(Box, RunsOnlyItsCgiAndLetsStalledClientsGo)
         head -c 4 /tmp/sub.out | od -An -c | tr -d ' '
         client='
 import socket, sys
-# Four downloads that read their status and nothing more; ends once the
-# server has let each go.
+# Four downloads that read their status and nothing more: they hold their
+# connections unread until they are ended (a reader would drain a trace,
+# which a fast machine does before the others are counted).
 clients = []
 for _ in range(4):
     s = socket.socket()
@@ -272,16 +273,12 @@ for _ in range(4):
 for s in clients:
     s.settimeout(90)
     print(s.recv(12)[9:12].decode(), flush=True)
-for s in clients:
-    try:
-        while s.recv(1 << 16):
-            pass
-    except OSError:
-        pass
+time.sleep(90)
 '
-        python3 -c "$client" 127.0.0.1 >/tmp/st.lo &
-        python3 -c "$client" 10.77.0.1 >/tmp/st.box &
-        for h in nb1 nb2 nb3; do rfsim-host $h python3 -c "$client" 10.77.0.1 >/tmp/st.$h & done
+        client="import time; $client"
+        python3 -c "$client" 127.0.0.1 >/tmp/st.lo & pids=$!
+        python3 -c "$client" 10.77.0.1 >/tmp/st.box & pids="$pids $!"
+        for h in nb1 nb2 nb3; do rfsim-host $h python3 -c "$client" 10.77.0.1 >/tmp/st.$h & pids="$pids $!"; done
         python3 -c '
 import os, time
 def comm(pid):
@@ -311,7 +308,7 @@ while time.monotonic() - start < 60:
 print("peak wavetaps %d, service connections %d" % peak)
 print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else "still held")
 '
-        wait
+        kill $pids; wait
         cat /tmp/st.* | sort | uniq -c | tr -s ' ' | tr '\n' ';')",
                    "scpi.trace.size 50000000\n"});
     ASSERT_EQ(r.status, 0) << r.err;
