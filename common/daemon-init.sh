@@ -313,8 +313,9 @@ di_verb_status() {
 		return 0
 		;;
 	"?"*)
-		log_failure_msg "cannot tell whether $NAME is running: process ${di_running%%"
-"*} may not be examined by this user"
+		di_running=${di_running%%"
+"*}
+		log_failure_msg "cannot tell whether $NAME is running: process ${di_running#"?"} may not be examined by this user"
 		return 4
 		;;
 	esac

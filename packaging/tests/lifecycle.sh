@@ -462,7 +462,7 @@ for d in pulsekeeper peerbeacon; do
 	setpriv --reuid=nobody --regid=nogroup --clear-groups "/etc/init.d/$d" status >"$work/said" 2>&1 </dev/null
 	check "status as a user" $? 4
 	said=$(tr '\n' ' ' <"$work/said")
-	check_said "status as a user" "cannot tell whether $d is running"
+	check_said "status as a user" "cannot tell whether $d is running: process $(one_of "$d") may not be examined"
 	restore
 	done_case "status-as-user-$d"
 done
