@@ -3,13 +3,13 @@
 # The internet behind the modem, for "ping.real NAME": ping is the system's
 # own iputils ping, and NAME (in /etc/hosts) is a host in a network
 # namespace of its own, reached through a veth pair (the modem link) and our
-# default route. Before each call the ping fake lays or removes that route,
-# as the "ping" directives say.
+# default route. A call that the "ping" directives fail finds the network
+# unreachable, as with that route gone (the ping fake says it).
 #
 # Scenario:
 #   ping.real NAME  `ping` runs the system's iputils ping; NAME (in /etc/hosts) is a host in a network
-#                   namespace of its own behind the modem link; a `fail` removes the default route for that
-#                   call (network unreachable)
+#                   namespace of its own behind the modem link; a `fail` finds the network unreachable
+#                   for that call, as with the default route gone
 if scen_has ping.real; then
   uplink_name=$(scen ping.real | head -n1)
   [[ -n "$uplink_name" ]] || die "ping.real needs a host name"
@@ -25,6 +25,7 @@ if scen_has ping.real; then
   { ip addr add 10.64.0.2/30 dev wan0 && ip link set wan0 up; } || die "cannot lay the modem link"
   nsenter --net="/proc/$uplink_pid/ns/net" sh -c 'ip link set lo up && ip addr add 10.64.0.1/30 dev inet0 &&
     ip addr add 203.0.113.1/32 dev inet0 && ip link set inet0 up' || die "cannot lay the internet host"
+  ip route replace default via 10.64.0.1 dev wan0 || die "cannot lay the modem link's route"
   printf '203.0.113.1\t%s\n' "$uplink_name" >> /etc/hosts
   echo "$uplink_pid" > "$REC/.internet"
 fi
