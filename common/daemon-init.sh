@@ -13,7 +13,9 @@
 #                run with others (peerbeacon's client) is not the daemon
 #   DAEMON_USER  the user it runs as (root unless set)
 #   DAEMON_CAPS  "none": started with no capability and no way to gain one
-#                (empty bounding set, no_new_privs); unset: all of root's
+#                (empty bounding set, no_new_privs); a list in setpriv's
+#                names ("net_raw,sys_boot"): those alone, no way to gain
+#                more; unset: all of root's
 #
 # Run as a command, "daemon-init.sh end-tree PID..." ends those processes
 # and their descendants by the stop rule below (the svcguard unit's stop).
@@ -223,7 +225,7 @@ di_start() {
 	# session of its own) and writes its pid file. The lock's descriptor
 	# stays with this script. setpriv, in the same process, drops what the
 	# daemon may not hold before it runs.
-	if [ "$DAEMON_CAPS" = none ]; then
+	if [ -n "$DAEMON_CAPS" ]; then
 		set --
 		if [ "$DAEMON_USER" != root ]; then
 			id -u "$DAEMON_USER" >/dev/null 2>&1 || {
@@ -232,7 +234,9 @@ di_start() {
 			}
 			set -- --reuid="$DAEMON_USER" --regid="$(id -g "$DAEMON_USER")" --clear-groups
 		fi
-		set -- /usr/bin/setpriv "$@" --inh-caps=-all --ambient-caps=-all --bounding-set=-all \
+		di_bounding=-all
+		[ "$DAEMON_CAPS" = none ] || di_bounding="-all,+$(echo "$DAEMON_CAPS" | sed 's/,/,+/g')"
+		set -- /usr/bin/setpriv "$@" --inh-caps=-all --ambient-caps=-all --bounding-set="$di_bounding" \
 			--no-new-privs -- "$DAEMON"
 	else
 		set -- "$DAEMON"

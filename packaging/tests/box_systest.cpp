@@ -146,6 +146,8 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
     auto r = boot({R"(
         log=/var/log/syslog
         pgrep -x uplinkcheck >/dev/null && echo uplinkcheck running
+        set -- $(awk '$1 ~ /^(Uid|CapEff|NoNewPrivs):$/ {print $2}' /proc/$(cat /run/uplinkcheck.pid)/status)
+        echo "uplinkcheck as $(id -nu $1) $2 $3"
         /etc/init.d/enginehost kill
         for i in $(seq 300); do
             grep -q 'back to normal' $log && grep -q 'ping succeeded' $log && break
@@ -154,7 +156,9 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
         cp $log /tmp/syslog)",
                    "ping.real dns.google\n", "+0 x20"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "uplinkcheck running\n");
+    // Root with CAP_NET_RAW and CAP_SYS_BOOT alone, and no way to gain more;
+    // its pings still go out.
+    EXPECT_EQ(r.out, "uplinkcheck running\nuplinkcheck as root 0000000000402000 1\n");
     EXPECT_EQ(steps(r, "start"), Started);
 
     // Killed, found down, started again and answering, in that order.
