@@ -10,9 +10,9 @@
 #
 # MODE (from "expect"): "main" runs every check and returns, so that the
 # guest powers off; "systemd" checks the package's units when the guest
-# booted with systemd as init; "reboot" arms svcguard with "-r 1", breaks the backend
-# and kills it, and returns with the power-off held back: the watchdog's
-# reboot is what ends the machine.
+# booted with systemd as init, and ends as "reboot" does; "reboot" arms
+# svcguard with "-r 1", breaks the backend and kills it, and returns with
+# the power-off held back: the watchdog's reboot is what ends the machine.
 set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 here=$(dirname "$0")
@@ -180,7 +180,16 @@ systemd)
 		fi
 	done
 	check_pulses systemd-
+	# Last, the watchdog's last resort from its sandboxed unit: with -r 1
+	# and a backend that cannot start again, svcguard reboots the machine
+	# (systemctl reboot) after its first failed restart; the power-off is
+	# held back, so the reboot is what ends the machine.
+	sed -i 's/^SVCGUARD_OPTS=.*/SVCGUARD_OPTS="-r 1"/' /etc/default/svcguard
+	systemctl restart svcguard.service || fail systemd-svcguard-armed "restart status $?"
+	touch /etc/korvane/backend-broken /run/rfrun-no-poweroff
 	echo "rfguest: $failures failed"
+	/etc/init.d/enginehost kill
+	echo "rfguest: expecting the watchdog's reboot"
 	exit 0
 	;;
 main) ;;

@@ -4,7 +4,7 @@
 # The armhf package on an emulated 32-bit ARM instrument: Debian's armmp
 # kernel and a real init under qemu-system-arm (the image of
 # scripts/arm-image), the package installed with dpkg -i by the boot, as an
-# instrument is installed. Two boots:
+# instrument is installed. Three boots:
 #   main    the checks of packaging/tests/arm_guest.sh inside, and from a
 #           network namespace of this script's own, over a tap device on
 #           the guest's Ethernet: discovery both ways, the trace through the
@@ -15,7 +15,8 @@
 #   systemd the same machine with systemd as init: the package's units
 #           (each enabled daemon started, uplinkcheck not; stopping and
 #           restarting svcguard leave the backend running; a daemon killed
-#           abnormally is started again).
+#           abnormally is started again), then the reboot as above, asked
+#           by svcguard from its sandboxed unit.
 # LIST: the boots to run, comma-separated (default main,reboot,systemd).
 # DEB: default, the newest build/packages/instrument-utils_*_armhf.deb. The
 # host's side runs the amd64 peerbeacon and queryline of build/dev/bin.
@@ -285,8 +286,9 @@ if [[ ,$boots, == *,systemd,* ]]; then
   ended=$?
   while IFS= read -r line; do report "$line"; done < <(guest_lines "$log")
   check systemd-checks-ran "no end line from the guest" grep -aq '^rfguest: [0-9]* failed' "$log"
-  check systemd-power-off "qemu: status $ended; $(tail -n 3 "$log" | tr -d '\r' | tr '\n' '|')" \
-    bash -c "[ $ended = 0 ] && grep -aq 'reboot: Power down' '$log'"
+  check systemd-svcguard-armed "the guest did not arm the watchdog" grep -aq '^rfguest: expecting' "$log"
+  check systemd-svcguard-reboot "qemu: status $ended; $(tail -n 3 "$log" | tr -d '\r' | tr '\n' '|')" \
+    bash -c "[ $ended = 0 ] && grep -aq 'reboot: Restarting system' '$log' && ! grep -aq 'reboot: Power down' '$log'"
   say "systemd run: $((SECONDS - tb)) s"
 fi
 
