@@ -122,15 +122,21 @@ restarted() {
 	[ "$now" != 0 ] && [ "$now" != "$2" ] && systemctl is-active --quiet "$1.service"
 }
 
-case $MODE in
-reboot)
-	# The watchdog's last resort: a backend that cannot start again makes
-	# svcguard -r 1 reboot the machine after its first failed restart.
+# The watchdog's last resort: a backend that cannot start again makes
+# svcguard -r 1 reboot the machine after its first failed restart (under
+# either init: service restarts its unit under systemd). The power-off is
+# held back, so that reboot is what ends the machine. $1: the check's prefix.
+reboot_by_watchdog() {
 	sed -i 's/^SVCGUARD_OPTS=.*/SVCGUARD_OPTS="-r 1"/' /etc/default/svcguard
-	service svcguard restart >/dev/null 2>&1 || fail svcguard-armed "restart status $?"
+	service svcguard restart >/dev/null 2>&1 || fail "${1}svcguard-armed" "restart status $?"
 	touch /etc/korvane/backend-broken /run/rfrun-no-poweroff
 	/etc/init.d/enginehost kill
 	echo "rfguest: expecting the watchdog's reboot"
+}
+
+case $MODE in
+reboot)
+	reboot_by_watchdog ""
 	exit 0
 	;;
 systemd)
@@ -180,16 +186,10 @@ systemd)
 		fi
 	done
 	check_pulses systemd-
-	# Last, the watchdog's last resort from its sandboxed unit: with -r 1
-	# and a backend that cannot start again, svcguard reboots the machine
-	# (systemctl reboot) after its first failed restart; the power-off is
-	# held back, so the reboot is what ends the machine.
-	sed -i 's/^SVCGUARD_OPTS=.*/SVCGUARD_OPTS="-r 1"/' /etc/default/svcguard
-	systemctl restart svcguard.service || fail systemd-svcguard-armed "restart status $?"
-	touch /etc/korvane/backend-broken /run/rfrun-no-poweroff
 	echo "rfguest: $failures failed"
-	/etc/init.d/enginehost kill
-	echo "rfguest: expecting the watchdog's reboot"
+	# Last, the reboot asked from svcguard's sandboxed unit (systemctl
+	# reboot).
+	reboot_by_watchdog systemd-
 	exit 0
 	;;
 main) ;;

@@ -171,6 +171,14 @@ console_says() {
 }
 # The guest's check lines, from a console log.
 guest_lines() { grep -aE '^(ok|FAIL) ' "$1" | tr -d '\r'; }
+# The checks of a boot that the watchdog's reboot ends (qemu's status
+# $2, console $3): armed by the guest, then the restart, not a power-off.
+# $1: the checks' prefix.
+check_watchdog_reboot() {
+  check "${1}svcguard-armed" "the guest did not arm the watchdog" grep -aq '^rfguest: expecting' "$3"
+  check "${1}svcguard-reboot" "qemu: status $2; $(tail -n 5 "$3" | tr -d '\r' | tr '\n' '|')" \
+    bash -c "[ $2 = 0 ] && grep -aq 'reboot: Restarting system' '$3' && ! grep -aq 'reboot: Power down' '$3'"
+}
 
 runfiles() {
   local dir=$1 mode=$2
@@ -267,9 +275,7 @@ if [[ ,$boots, == *,reboot,* ]]; then
   ends
   ended=$?
   while IFS= read -r line; do report "$line"; done < <(guest_lines "$log")
-  check svcguard-armed "the guest did not arm the watchdog" grep -aq '^rfguest: expecting' "$log"
-  check svcguard-reboot "$(tail -n 5 "$log" | tr -d '\r' | tr '\n' '|')" \
-    bash -c "[ $ended = 0 ] && grep -aq 'reboot: Restarting system' '$log' && ! grep -aq 'reboot: Power down' '$log'"
+  check_watchdog_reboot "" "$ended" "$log"
   say "reboot run: $((SECONDS - tb)) s"
 fi
 
@@ -286,9 +292,7 @@ if [[ ,$boots, == *,systemd,* ]]; then
   ended=$?
   while IFS= read -r line; do report "$line"; done < <(guest_lines "$log")
   check systemd-checks-ran "no end line from the guest" grep -aq '^rfguest: [0-9]* failed' "$log"
-  check systemd-svcguard-armed "the guest did not arm the watchdog" grep -aq '^rfguest: expecting' "$log"
-  check systemd-svcguard-reboot "qemu: status $ended; $(tail -n 3 "$log" | tr -d '\r' | tr '\n' '|')" \
-    bash -c "[ $ended = 0 ] && grep -aq 'reboot: Restarting system' '$log' && ! grep -aq 'reboot: Power down' '$log'"
+  check_watchdog_reboot systemd- "$ended" "$log"
   say "systemd run: $((SECONDS - tb)) s"
 fi
 

@@ -76,6 +76,14 @@ std::vector<std::string> said_by(const simtest::Result &r, const std::string &id
     return out;
 }
 
+// A shell function: what daemon $1 runs as and holds ("NAME as USER CAPEFF
+// NONEWPRIVS"), read from /proc for the process its pid file names.
+const std::string HELD = R"(held() {
+            set -- "$1" $(awk '$1 ~ /^(Uid|CapEff|NoNewPrivs):$/ {print $2}' /proc/$(cat /run/$1.pid)/status)
+            echo "$1 as $(id -nu $2) $3 $4"
+        }
+)";
+
 const std::vector<std::string> Started = {"lighttpd 0", "peerbeacon 0", "pulsekeeper 0", "svcguard 0",
                                           "uplinkcheck 0"};
 
@@ -83,14 +91,11 @@ TEST(Box, BootsServesTheTraceFindsItsNeighboursAndLeavesNothing)
 {
     ASSERT_TRUE(std::filesystem::exists(amd64_package())) << "run scripts/package amd64";
     const std::string data = trace();
-    auto r = boot({R"(
+    auto r = boot({HELD + R"(
         for d in pulsekeeper svcguard peerbeacon uplinkcheck lighttpd; do
             /etc/init.d/$d status >/dev/null 2>&1; echo "$d $?"
         done
-        for d in peerbeacon pulsekeeper; do
-            set -- $(awk '$1 ~ /^(Uid|CapEff|NoNewPrivs):$/ {print $2}' /proc/$(cat /run/$d.pid)/status)
-            echo "$d as $(id -nu $1) $2 $3"
-        done
+        held peerbeacon; held pulsekeeper
         url=http://127.0.0.1/cgi-bin/wavetap
         curl -sS --max-time 20 -o /tmp/whole.csv $url
         curl -sS --max-time 20 -D /tmp/range.head -o /tmp/range.csv -H 'Range: bytes=0-99' $url
@@ -143,11 +148,10 @@ TEST(Box, SvcguardBringsAKilledBackendBackAndUplinkcheckWatchesTheModemLink)
 {
     // The daemons' 10 s and 60 s periods pass twenty times as fast; the
     // command's waits keep the real clock.
-    auto r = boot({R"(
+    auto r = boot({HELD + R"(
         log=/var/log/syslog
         pgrep -x uplinkcheck >/dev/null && echo uplinkcheck running
-        set -- $(awk '$1 ~ /^(Uid|CapEff|NoNewPrivs):$/ {print $2}' /proc/$(cat /run/uplinkcheck.pid)/status)
-        echo "uplinkcheck as $(id -nu $1) $2 $3"
+        held uplinkcheck
         /etc/init.d/enginehost kill
         for i in $(seq 300); do
             grep -q 'back to normal' $log && grep -q 'ping succeeded' $log && break
@@ -263,7 +267,7 @@ TEST(Box, RunsOnlyItsCgiAndLetsStalledClientsGo)
         curl -sS --max-time 20 -o /tmp/sub.out http://127.0.0.1/sub/wavetap
         head -c 4 /tmp/sub.out | od -An -c | tr -d ' '
         client='
-import socket, sys
+import socket, sys, time
 # Four downloads that read their status and nothing more: they hold their
 # connections unread until they are ended (a reader would drain a trace,
 # which a fast machine does before the others are counted).
@@ -279,7 +283,6 @@ for s in clients:
     print(s.recv(12)[9:12].decode(), flush=True)
 time.sleep(90)
 '
-        client="import time; $client"
         python3 -c "$client" 127.0.0.1 >/tmp/st.lo & pids=$!
         python3 -c "$client" 10.77.0.1 >/tmp/st.box & pids="$pids $!"
         for h in nb1 nb2 nb3; do rfsim-host $h python3 -c "$client" 10.77.0.1 >/tmp/st.$h & pids="$pids $!"; done
@@ -328,10 +331,9 @@ print("let go in %d s" % (time.monotonic() - start) if count() == (0, 0, 0) else
     EXPECT_EQ(taps, 16) << out[1];
     EXPECT_GE(conns, 16) << out[1];
     EXPECT_LE(conns, 17) << out[1];
-    // One round of sixteen, let go by the first of the web server's limits
-    // that a stalled connection meets: its request wait (5 s) or its write
-    // wait (15 s without progress); which one comes first depends on how far
-    // each answer got before its client stopped reading.
+    // One round of sixteen, let go by the web server's write wait (15 s
+    // without progress; the requests were whole, so the 5 s request wait
+    // does not apply).
     int after = out[2].rfind("let go in ", 0) == 0 ? std::atoi(out[2].c_str() + 10) : 999;
     EXPECT_GE(after, 5) << out[2];
     EXPECT_LE(after, 15 + 20) << out[2];
